@@ -16,6 +16,16 @@
 
 namespace veltra::daemon {
 
+// A listing's room is moved when it grows, and only a Session that moves
+// without throwing is moved rather than copied.
+static_assert(std::is_nothrow_move_constructible_v<Session>);
+
+sessionsAhead::~sessionsAhead() {
+  // At the Session's start, taking no room of its own.
+  const char* ahead = reinterpret_cast<const char*>(this) + 2 * sizeof(Session);
+  for (size_t at = 0; at < sizeof(Session); at += 64) __builtin_prefetch(ahead + at);
+}
+
 const protocol::Session& Session::Wire() const {
   static const protocol::Session kNone;
   if (wire) return *wire;
@@ -104,6 +114,7 @@ Session sessionFrom(R&& r, ownMembers&& own) {
         SessionMovePending{from<R>(r.MovePending->TransferID), from<R>(r.MovePending->Host)};
   }
   return Session{
+      .ahead = {},
       .ID = from<R>(r.ID),
       .Title = from<R>(r.Name),
       .AutomaticTitle = from<R>(r.AutomaticName),

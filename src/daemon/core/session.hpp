@@ -40,7 +40,22 @@ struct SessionMovePending {
   std::string Host;
 };
 
+// The first step of destroying a list of Sessions (see Session::ahead).
+struct sessionsAhead {
+  sessionsAhead() = default;
+  sessionsAhead(const sessionsAhead&) = default;
+  sessionsAhead& operator=(const sessionsAhead&) = default;
+  ~sessionsAhead();
+};
+
 struct Session {
+  // A listing holds thousands side by side, each destroyed whole: every one
+  // of its cache lines read and its texts freed. This member, empty, at the
+  // Session's start and destroyed last, asks for the lines of the Session
+  // two places on, so that they arrive while the next one is destroyed
+  // rather than each being waited for. Asking for memory past a list's end
+  // is harmless.
+  [[no_unique_address]] sessionsAhead ahead;
   std::string ID;
   std::string Title;           // the session's name
   std::string AutomaticTitle;  // the name the daemon gave it
