@@ -81,8 +81,8 @@ std::string bodyReaderImpl::TakeBuffered() {
     if (!bodyFramingFailed(ec)) conn_->markGone();
     return {};
   }
-  std::string piece = std::move(parser_.get().body());
-  parser_.get().body().clear();
+  std::string piece = std::move(parser_.body());
+  parser_.body().clear();
   if (parser_.is_done()) {
     done_ = true;
     conn_->watch_stop = false;
@@ -122,8 +122,8 @@ void bodyReaderImpl::finish(beast::error_code ec) {
   conn_->read_limit.disarm(ec);
   std::string piece;
   if (!ec) {
-    piece = std::move(parser_.get().body());
-    parser_.get().body().clear();
+    piece = std::move(parser_.body());
+    parser_.body().clear();
   }
   const bool done = !ec && parser_.is_done();
   // A read that gave only framing (a chunk's size line, its line end)

@@ -376,7 +376,27 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<serverConn> c) {
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<void> Server::Impl::serve(const std::shared_ptr<serverConn>& c) {
   while (!shutting_down.load()) {
-    requestParser parser(c->buffer, c->relay_scratch.fields);
+    std::shared_ptr<serverExchange> x =
+        c->spare_exchange ? std::move(c->spare_exchange) : std::make_shared<serverExchange>();
+    // An exchange that only this loop held (none was lent to a handler
+    // thread) serves the connection's next request.
+    bool lent = false;
+    struct keepForNext {
+      serverConn& c;
+      std::shared_ptr<serverExchange>& x;
+      const bool& lent;
+      ~keepForNext() {
+        if (lent || !x || x.use_count() != 1) return;
+        x->recycle();
+        c.spare_exchange = std::move(x);
+      }
+    } keep{*c, x, lent};
+    ServerRequest& req = x->request;
+    // The head's method, target and fields are parsed into the request,
+    // in the texts the last request's left when its exchange serves this
+    // one; trailer fields never join them.
+    req.headers.reserve(16);
+    requestParser parser(c->buffer, req);
     parser.header_limit(options.max_header_bytes);
     // Each route's own limit is set once the head says which route it is.
     parser.body_limit(boost::none);
@@ -408,40 +428,10 @@ asio::awaitable<void> Server::Impl::serve(const std::shared_ptr<serverConn>& c) 
       co_await readFailed(*c, ec, options.max_body_bytes, parser.folded());
       co_return;
     }
-    const auto& head = parser.get();
-    const unsigned version = head.version();
-    bool keep_alive = head.keep_alive();
-
-    std::shared_ptr<serverExchange> x =
-        c->spare_exchange ? std::move(c->spare_exchange) : std::make_shared<serverExchange>();
-    // An exchange that only this loop held (none was lent to a handler
-    // thread) serves the connection's next request.
-    bool lent = false;
-    struct keepForNext {
-      serverConn& c;
-      std::shared_ptr<serverExchange>& x;
-      const bool& lent;
-      ~keepForNext() {
-        if (lent || !x || x.use_count() != 1) return;
-        x->recycle();
-        c.spare_exchange = std::move(x);
-      }
-    } keep{*c, x, lent};
-    ServerRequest& req = x->request;
-    req.method.assign(head.method_string());
-    req.target.assign(head.target());
+    const unsigned version = parser.version();
+    bool keep_alive = parser.keepAlive();
     detail::splitTarget(req);
     c->request_line.assign(req.method).append(" ").append(req.path);
-    // Taken from the head alone: trailer fields never join them.
-    // Set in the texts the last request's fields left, when its exchange
-    // serves this one.
-    req.headers.reserve(16);
-    size_t fields = 0;
-    for (const auto& f : head) {
-      detail::setField(req.headers, fields++, std::string_view(f.name_string()),
-                       std::string_view(f.value()));
-    }
-    req.headers.erase(req.headers.begin() + static_cast<std::ptrdiff_t>(fields), req.headers.end());
     req.remote_address = c->remote_address;
     req.remote_port = c->remote_port;
 
@@ -485,10 +475,7 @@ asio::awaitable<void> Server::Impl::serve(const std::shared_ptr<serverConn>& c) 
     const bool own_body = route->options.stream_body;
     std::shared_ptr<bodyReaderImpl> body_reader;
     if (own_body) {
-      auto expect = head[bhttp::field::expect];
-      const bool wants_continue =
-          !parser.is_done() &&
-          equalsIgnoreCase(std::string_view(expect.data(), expect.size()), "100-continue");
+      const bool wants_continue = !parser.is_done() && parser.expectsContinue();
       parser.limitChunkExtensions(options.max_header_bytes);
       body_reader = std::make_shared<bodyReaderImpl>(c, parser, wants_continue);
       req.body_reader = body_reader;
@@ -500,8 +487,7 @@ asio::awaitable<void> Server::Impl::serve(const std::shared_ptr<serverConn>& c) 
       }
       parser.body_limit(limit);
       parser.limitChunkExtensions(options.max_header_bytes);
-      auto expect = head[bhttp::field::expect];
-      if (equalsIgnoreCase(std::string_view(expect.data(), expect.size()), "100-continue")) {
+      if (parser.expectsContinue()) {
         if (co_await writeAll(*c, "HTTP/1.1 100 Continue\r\n\r\n")) co_return;
       }
       c->read_limit.arm(*c, std::chrono::steady_clock::now() + options.read_timeout);
@@ -511,7 +497,7 @@ asio::awaitable<void> Server::Impl::serve(const std::shared_ptr<serverConn>& c) 
         co_await readFailed(*c, bec, limit);
         co_return;
       }
-      req.body = std::move(parser.get().body());
+      req.body = std::move(parser.body());
     }
 
     x->handler = &route->handler;
