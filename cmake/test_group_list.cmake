@@ -309,7 +309,6 @@ veltra_test_group(platform_unit_tests_1
   platform/error_test.cpp
   platform/exit_status_test.cpp
   platform/function_ref_test.cpp
-  platform/http/field_arena_test.cpp
   platform/http/sse_test.cpp
   platform/http/status_test.cpp
   platform/json/codec_test.cpp

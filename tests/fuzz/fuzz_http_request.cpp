@@ -91,8 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // As the server's: never larger than a head may be.
   beast::flat_buffer buffer(kHeadLimit);
   for (int requests = 0; requests < 8; ++requests) {
-    http::detail::fieldArena arena;
-    http::detail::requestParser parser(buffer, arena);
+    http::ServerRequest req;
+    http::detail::requestParser parser(buffer, req);
     parser.header_limit(kHeadLimit);
     parser.body_limit(boost::none);
     beast::error_code ec;
@@ -101,19 +101,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       refused(http::detail::readProblem(ec, parser.folded(), unparsed(buffer), kBodyLimit));
       return 0;
     }
-    const auto& head = parser.get();
-    http::ServerRequest req;
-    req.method.assign(head.method_string());
-    req.target.assign(head.target());
     http::detail::splitTarget(req);
-    for (const auto& f : head) {
-      req.headers.push_back({std::string(f.name_string()), std::string(f.value())});
-    }
-    if (auto r = http::detail::fieldProblem(req.headers, head.version())) {
+    if (auto r = http::detail::fieldProblem(req.headers, parser.version())) {
       refused(r);
       return 0;
     }
-    if (auto r = http::detail::framingProblem(req.headers, head.version())) {
+    if (auto r = http::detail::framingProblem(req.headers, parser.version())) {
       refused(r);
       return 0;
     }
@@ -141,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
       }
     }
-    const std::string& body = parser.get().body();
+    const std::string& body = parser.body();
     check(body.size() <= kBodyLimit);
     if (!chunked && declared) check(body.size() == *declared);
     if (!chunked && !declared) check(body.empty());

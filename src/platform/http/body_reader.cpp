@@ -31,7 +31,7 @@ Result<std::string> bodyReaderImpl::Read() {
     if (conn_->gone || conn_->dead) return clientGoneError();
     pending_ = true;
   }
-  asio::post(conn_->stream.get_executor(), [this] { start(); });
+  asio::post(conn_->socket.get_executor(), [this] { start(); });
   std::unique_lock lock(conn_->mu);
   conn_->cv.wait(lock, [&] { return !pending_ || conn_->dead; });
   if (pending_) {
@@ -52,7 +52,7 @@ asio::awaitable<Result<std::string>> bodyReaderImpl::ReadOnStrand() {
   }
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
       [this](auto handler) {
-        auto ex = asio::get_associated_executor(handler, conn_->stream.get_executor());
+        auto ex = asio::get_associated_executor(handler, conn_->socket.get_executor());
         auto h = std::make_shared<decltype(handler)>(std::move(handler));
         resume_ = [h, ex] { asio::post(ex, [h]() mutable { std::move (*h)(); }); };
         start();
@@ -81,8 +81,8 @@ std::string bodyReaderImpl::TakeBuffered() {
     if (!bodyFramingFailed(ec)) conn_->markGone();
     return {};
   }
-  std::string piece = std::move(parser_.get().body());
-  parser_.get().body().clear();
+  std::string piece = std::move(parser_.body());
+  parser_.body().clear();
   if (parser_.is_done()) {
     done_ = true;
     conn_->watch_stop = false;
@@ -95,9 +95,10 @@ void bodyReaderImpl::start() {
   if (send_continue_) {
     send_continue_ = false;
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-    conn_->stream.expires_after(conn_->options.write_timeout);
-    asio::async_write(conn_->stream, asio::buffer(kContinue.data(), kContinue.size()),
+    conn_->write_limit.arm(*conn_, std::chrono::steady_clock::now() + conn_->options.write_timeout);
+    asio::async_write(conn_->socket, asio::buffer(kContinue.data(), kContinue.size()),
                       [this](beast::error_code ec, size_t) {
+                        conn_->write_limit.disarm(ec);
                         if (ec) return finish(ec);
                         readSome();
                       });
@@ -109,22 +110,20 @@ void bodyReaderImpl::start() {
 void bodyReaderImpl::readSome() {
   const auto limit = timeout_.value_or(conn_->options.read_timeout);
   if (deadline_) {
-    conn_->stream.expires_at(*deadline_);
+    conn_->read_limit.arm(*conn_, *deadline_);
   } else if (limit.count() > 0) {
-    conn_->stream.expires_after(limit);
-  } else {
-    conn_->stream.expires_never();
+    conn_->read_limit.arm(*conn_, std::chrono::steady_clock::now() + limit);
   }
-  bhttp::async_read_some(conn_->stream, conn_->buffer, parser_,
+  bhttp::async_read_some(conn_->socket, conn_->buffer, parser_,
                          [this](beast::error_code ec, size_t) { finish(ec); });
 }
 
 void bodyReaderImpl::finish(beast::error_code ec) {
-  conn_->stream.expires_never();
+  conn_->read_limit.disarm(ec);
   std::string piece;
   if (!ec) {
-    piece = std::move(parser_.get().body());
-    parser_.get().body().clear();
+    piece = std::move(parser_.body());
+    parser_.body().clear();
   }
   const bool done = !ec && parser_.is_done();
   // A read that gave only framing (a chunk's size line, its line end)

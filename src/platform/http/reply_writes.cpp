@@ -34,9 +34,10 @@ Error blockingWrite(const std::shared_ptr<serverConn>& c, const std::string& dat
   c->write_pending = true;
   c->write_ec = {};
   lock.unlock();
-  asio::post(c->stream.get_executor(), [c, &data] {
-    c->stream.expires_after(c->options.write_timeout);
-    asio::async_write(c->stream, asio::buffer(data), [c](beast::error_code ec, size_t) {
+  asio::post(c->socket.get_executor(), [c, &data] {
+    c->write_limit.arm(*c, std::chrono::steady_clock::now() + c->options.write_timeout);
+    asio::async_write(c->socket, asio::buffer(data), [c](beast::error_code ec, size_t) {
+      c->write_limit.disarm(ec);
       {
         std::scoped_lock l(c->mu);
         c->write_pending = false;
@@ -78,10 +79,10 @@ void streamImpl::Abort() {
   if (aborted_) return;
   aborted_ = true;
   auto c = conn_;
-  asio::post(c->stream.get_executor(), [c] {
+  asio::post(c->socket.get_executor(), [c] {
     beast::error_code ec;
-    c->stream.socket().shutdown(tcp::socket::shutdown_both, ec);
-    c->stream.socket().close(ec);
+    c->socket.shutdown(tcp::socket::shutdown_both, ec);
+    c->socket.close(ec);
   });
   conn_->markGone();
 }
@@ -113,7 +114,7 @@ asio::awaitable<beast::error_code> Server::Impl::writeAll(serverConn& c, std::st
                                          asio::buffer(body.data(), body.size())};
   beast::error_code ec;
   size_t sent = 0;
-  if (c.stream.socket().non_blocking()) sent = c.stream.socket().write_some(bufs, ec);
+  if (c.socket.non_blocking()) sent = c.socket.write_some(bufs, ec);
   if (ec == asio::error::would_block || ec == asio::error::try_again) {
     ec = {};
     sent = 0;
@@ -126,8 +127,9 @@ asio::awaitable<beast::error_code> Server::Impl::writeAll(serverConn& c, std::st
     head.remove_prefix(sent);
   }
   bufs = {asio::buffer(head.data(), head.size()), asio::buffer(body.data(), body.size())};
-  c.stream.expires_after(options.write_timeout);
-  auto [wec, n] = co_await asio::async_write(c.stream, bufs, kTok);
+  c.write_limit.arm(c, std::chrono::steady_clock::now() + options.write_timeout);
+  auto [wec, n] = co_await asio::async_write(c.socket, bufs, kTok);
+  c.write_limit.disarm(wec);
   co_return wec;
 }
 
@@ -157,11 +159,14 @@ asio::awaitable<void> Server::Impl::closeWith(serverConn& c, const ServerRespons
   }
   if (wec) co_return;
   beast::error_code ec;
-  c.stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-  c.stream.expires_after(linger);
+  c.socket.shutdown(tcp::socket::shutdown_send, ec);
+  // The linger bounds all of the drain, not each read.
+  const auto until = std::chrono::steady_clock::now() + linger;
   std::array<char, 4096> scratch;
   while (drain > 0) {
-    auto [rec, n] = co_await c.stream.async_read_some(asio::buffer(scratch), kTok);
+    c.read_limit.arm(c, until);
+    auto [rec, n] = co_await c.socket.async_read_some(asio::buffer(scratch), kTok);
+    c.read_limit.disarm(rec);
     if (rec) break;
     drain -= std::min(drain, n);
   }

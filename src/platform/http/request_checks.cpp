@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <boost/beast/http/rfc7230.hpp>
+
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/strings.hpp"
@@ -28,6 +32,69 @@ bool trailerFilledBuffer(std::string_view unparsed) {
   return rest.empty() || rest.front() == ';' || rest.front() == ' ' || rest.front() == '\t';
 }
 
+bool sameName(const HeaderField& a, const HeaderField& b) {
+  return a.name.size() == b.name.size() && EqualFoldASCII(a.name, b.name);
+}
+
+// Puts the fields of one name together, as the library's own field list
+// keeps them (each after the last before it of its name; names in the order
+// of their first field), so that handlers and upstreams see the order they
+// saw before. Most heads repeat no name and stay as they came.
+void groupRepeatedNames(Headers& headers) {
+  const size_t n = headers.size();
+  std::vector<uint32_t> first;  // each field's first field of its name
+  if (n <= 64) {
+    bool repeated = false;
+    for (size_t i = 1; i < n && !repeated; ++i) {
+      for (size_t j = 0; j < i; ++j) {
+        if (sameName(headers[i], headers[j])) {
+          repeated = true;
+          break;
+        }
+      }
+    }
+    if (!repeated) return;
+    first.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      first[i] = static_cast<uint32_t>(i);
+      for (size_t j = 0; j < i; ++j) {
+        if (sameName(headers[i], headers[j])) {
+          first[i] = first[j];
+          break;
+        }
+      }
+    }
+  } else {
+    // Many fields: grouped by their names folded to lower case, bounded by
+    // a sort rather than a comparison of every pair.
+    std::vector<std::pair<std::string, uint32_t>> by_name(n);
+    for (size_t i = 0; i < n; ++i) {
+      std::string folded = headers[i].name;
+      for (char& ch : folded) {
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+      }
+      by_name[i] = {std::move(folded), static_cast<uint32_t>(i)};
+    }
+    std::sort(by_name.begin(), by_name.end());
+    first.resize(n);
+    bool repeated = false;
+    for (size_t k = 0; k < n; ++k) {
+      const bool same = k > 0 && by_name[k].first == by_name[k - 1].first;
+      repeated = repeated || same;
+      first[by_name[k].second] = same ? first[by_name[k - 1].second] : by_name[k].second;
+    }
+    if (!repeated) return;
+  }
+  std::vector<uint32_t> order(n);
+  for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
+  std::stable_sort(order.begin(), order.end(),
+                   [&first](uint32_t a, uint32_t b) { return first[a] < first[b]; });
+  Headers grouped;
+  grouped.reserve(n);
+  for (const uint32_t i : order) grouped.push_back(std::move(headers[i]));
+  headers.swap(grouped);
+}
+
 ServerResponse badRequest(std::string_view detail) {
   return ServerResponse::Problem(400, "bad_request", detail);
 }
@@ -35,19 +102,61 @@ ServerResponse badRequest(std::string_view detail) {
 }  // namespace
 
 void requestParser::limitChunkExtensions(uint64_t budget) {
+  limit_extensions_ = true;
   extension_budget_ = budget;
-  on_chunk_ = [this](uint64_t, beast::string_view extensions, beast::error_code& ec) {
-    if (extensions.size() > extension_budget_) {
-      ec = bhttp::error::bad_chunk_extension;
-    } else {
-      extension_budget_ -= extensions.size();
-    }
-  };
-  on_chunk_header(on_chunk_);
+}
+
+void requestParser::on_request_impl(bhttp::verb, beast::string_view method,
+                                    beast::string_view target, int version, beast::error_code& ec) {
+  ec = {};
+  into_.method.assign(method.data(), method.size());
+  into_.target.assign(target.data(), target.size());
+  version_ = static_cast<unsigned>(version);
+}
+
+void requestParser::on_field_impl(bhttp::field known, beast::string_view name,
+                                  beast::string_view value, beast::error_code& ec) {
+  // The library's own field list holds no name or value this long (and
+  // threw); a head that carries one is refused as too large.
+  constexpr size_t kLongest = 65533;
+  if (name.size() > kLongest || value.size() > kLongest) {
+    ec = bhttp::error::header_limit;
+    return;
+  }
+  ec = {};
+  // Trailer fields are dropped: they never join the head's.
+  if (head_done_) return;
+  const std::string_view trimmed = TrimOWS(std::string_view(value.data(), value.size()));
+  if (known == bhttp::field::connection && connection_ == SIZE_MAX) connection_ = fields_;
+  if (known == bhttp::field::expect && !expect_seen_) {
+    expect_seen_ = true;
+    expects_continue_ = EqualFoldASCII(trimmed, "100-continue");
+  }
+  Headers& headers = into_.headers;
+  if (fields_ < headers.size()) {
+    headers[fields_].name.assign(name.data(), name.size());
+    headers[fields_].value.assign(trimmed);
+  } else {
+    headers.push_back(HeaderField{std::string(name.data(), name.size()), std::string(trimmed)});
+  }
+  ++fields_;
 }
 
 void requestParser::on_header_impl(beast::error_code& ec) {
   ec = {};
+  head_done_ = true;
+  // The fields a request before this one left in the list go.
+  into_.headers.erase(into_.headers.begin() + static_cast<std::ptrdiff_t>(fields_),
+                      into_.headers.end());
+  // As the library's message says it: HTTP/1.1 goes on unless the first
+  // Connection field lists "close", HTTP/1.0 only if it lists "keep-alive".
+  if (connection_ == SIZE_MAX) {
+    keep_alive_ = version_ >= 11;
+  } else {
+    bhttp::token_list tokens{into_.headers[connection_].value};
+    keep_alive_ = version_ < 11 ? tokens.exists("keep-alive") : !tokens.exists("close");
+  }
+  groupRepeatedNames(into_.headers);
   // The library parses a head only once all of it is in the read buffer,
   // at its front; the head ends at its first empty line.
   const auto data = buffer_.cdata();
@@ -61,6 +170,48 @@ void requestParser::on_header_impl(beast::error_code& ec) {
       return;
     }
   }
+}
+
+void requestParser::on_body_init_impl(const boost::optional<std::uint64_t>& length,
+                                      beast::error_code& ec) {
+  // As the library's string body: room for all of a stated length at once.
+  ec = {};
+  if (!length) return;
+  if (*length > body_.max_size()) {
+    ec = bhttp::error::buffer_overflow;
+    return;
+  }
+  body_.reserve(static_cast<size_t>(*length));
+}
+
+size_t requestParser::on_body_impl(beast::string_view body, beast::error_code& ec) {
+  return append(body, ec);
+}
+
+void requestParser::on_chunk_header_impl(std::uint64_t, beast::string_view extensions,
+                                         beast::error_code& ec) {
+  ec = {};
+  if (!limit_extensions_) return;
+  if (extensions.size() > extension_budget_) {
+    ec = bhttp::error::bad_chunk_extension;
+  } else {
+    extension_budget_ -= extensions.size();
+  }
+}
+
+size_t requestParser::on_chunk_body_impl(std::uint64_t, beast::string_view body,
+                                         beast::error_code& ec) {
+  return append(body, ec);
+}
+
+size_t requestParser::append(beast::string_view body, beast::error_code& ec) {
+  if (body.size() > body_.max_size() - body_.size()) {
+    ec = bhttp::error::buffer_overflow;
+    return 0;
+  }
+  ec = {};
+  body_.append(body.data(), body.size());
+  return body.size();
 }
 
 std::optional<ServerResponse> framingProblem(const Headers& headers, unsigned version) {

@@ -72,7 +72,7 @@ bool Server::Impl::admit(const std::shared_ptr<serverConn>& c) {
     conns.emplace(c.get(), c);
   }
   if (evicted) {
-    asio::post(evicted->stream.get_executor(), [this, evicted] {
+    asio::post(evicted->socket.get_executor(), [this, evicted] {
       if (evicted->waiting || evicted->gathering) {
         closeSocket(*evicted);
         return;

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -131,10 +132,37 @@ void serverExchange::recycle() {
   fresh->request.headers = std::move(headers);
 }
 
-serverConn::serverConn(tcp::socket socket, const ServerOptions& opts)
-    : stream(std::move(socket)),
+void socketLimit::arm(serverConn& c, std::chrono::steady_clock::time_point at) {
+  armed_ = true;
+  fired_ = false;
+  timer_.expires_at(at);
+  // Held weakly: a limit keeps no connection alive, and one that ended
+  // meanwhile has nothing left to close.
+  timer_.async_wait([this, conn = c.weak_from_this(), tick = tick_](beast::error_code ec) {
+    if (ec) return;
+    const auto self = conn.lock();
+    if (!self || tick != tick_ || !armed_) return;
+    fired_ = true;
+    beast::error_code ignored;
+    self->socket.close(ignored);
+  });
+}
+
+void socketLimit::disarm(beast::error_code& ec) {
+  if (!armed_) return;
+  armed_ = false;
+  // A firing already on its way belongs to this arming: it is ignored.
+  ++tick_;
+  timer_.cancel();
+  if (std::exchange(fired_, false)) ec = beast::error::timeout;
+}
+
+serverConn::serverConn(tcp::socket s, const ServerOptions& opts)
+    : socket(std::move(s)),
       buffer(readBufferLimit(opts)),
-      head_timer(stream.get_executor()),
+      head_timer(socket.get_executor()),
+      read_limit(socket.get_executor()),
+      write_limit(socket.get_executor()),
       options(opts) {}
 
 void serverConn::markGone() {
@@ -214,8 +242,8 @@ void serverConn::armHeadTimer(const std::shared_ptr<serverConn>& self,
     }
     // The pending head read ends with an error, as a time-out does.
     beast::error_code ignored;
-    self->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    self->stream.socket().close(ignored);
+    self->socket.shutdown(tcp::socket::shutdown_both, ignored);
+    self->socket.close(ignored);
   });
 }
 
@@ -227,9 +255,8 @@ void serverConn::startWatch(const std::shared_ptr<serverConn>& self) {
   // nothing more to come.
   if (watch_ended) return;
   watch_pending = true;
-  stream.expires_never();
   auto space = buffer.prepare(std::min<size_t>(room, 4096));
-  stream.async_read_some(space, [guard = watchGuard{self}](beast::error_code ec, size_t n) mutable {
+  socket.async_read_some(space, [guard = watchGuard{self}](beast::error_code ec, size_t n) mutable {
     const std::shared_ptr<serverConn> self = std::move(guard.conn);
     self->watch_pending = false;
     if (!ec) {
@@ -257,8 +284,8 @@ asio::awaitable<void> serverConn::watchEnded() {
 
 void Server::Impl::closeSocket(serverConn& c) {
   beast::error_code ec;
-  c.stream.socket().shutdown(tcp::socket::shutdown_both, ec);
-  c.stream.socket().close(ec);
+  c.socket.shutdown(tcp::socket::shutdown_both, ec);
+  c.socket.close(ec);
 }
 
 template <typename Token>
@@ -266,7 +293,7 @@ auto Server::Impl::runHandler(std::shared_ptr<serverConn> c, std::shared_ptr<ser
                               Token&& token) {
   return asio::async_initiate<Token, void()>(
       [this](auto handler, std::shared_ptr<serverConn> c, std::shared_ptr<serverExchange> x) {
-        auto ex = asio::get_associated_executor(handler, c->stream.get_executor());
+        auto ex = asio::get_associated_executor(handler, c->socket.get_executor());
         auto h = std::make_shared<decltype(handler)>(std::move(handler));
         pool.Submit([this, c = std::move(c), x = std::move(x), h, ex] {
           auto resume = [h, ex] { asio::post(ex, [h]() mutable { std::move (*h)(); }); };
@@ -349,43 +376,6 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<serverConn> c) {
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<void> Server::Impl::serve(const std::shared_ptr<serverConn>& c) {
   while (!shutting_down.load()) {
-    requestParser parser(c->buffer, c->relay_scratch.fields);
-    parser.header_limit(options.max_header_bytes);
-    // Each route's own limit is set once the head says which route it is.
-    parser.body_limit(boost::none);
-    c->request_line.clear();
-    c->idle = c->buffer.size() == 0;
-    setWaiting(*c, true);
-    c->stream.expires_never();
-    c->awaitHead(c);
-    // The watch of the last relayed reply, still pending, reads this head,
-    // unless what it needs is here already.
-    if (c->watch_pending && c->buffer.size() > 0) {
-      beast::error_code cec;
-      c->stream.socket().cancel(cec);
-    }
-    co_await c->watchEnded();
-    beast::error_code ec = parseBufferedHead(c->buffer, parser);
-    if (!ec && !parser.is_header_done()) {
-      // A client that closed after its last reply was seen by the watch:
-      // the connection ends now, not when the idle limit passes.
-      if (c->watch_ended) {
-        ec = std::exchange(c->watch_ended, {});
-      } else {
-        auto [rec, n] = co_await bhttp::async_read_header(c->stream, c->buffer, parser, kTok);
-        ec = rec;
-      }
-    }
-    setWaiting(*c, false);
-    c->idle = false;
-    if (ec) {
-      co_await readFailed(*c, ec, options.max_body_bytes, parser.folded());
-      co_return;
-    }
-    const auto& head = parser.get();
-    const unsigned version = head.version();
-    bool keep_alive = head.keep_alive();
-
     std::shared_ptr<serverExchange> x =
         c->spare_exchange ? std::move(c->spare_exchange) : std::make_shared<serverExchange>();
     // An exchange that only this loop held (none was lent to a handler
@@ -402,20 +392,46 @@ asio::awaitable<void> Server::Impl::serve(const std::shared_ptr<serverConn>& c) 
       }
     } keep{*c, x, lent};
     ServerRequest& req = x->request;
-    req.method.assign(head.method_string());
-    req.target.assign(head.target());
+    // The head's method, target and fields are parsed into the request,
+    // in the texts the last request's left when its exchange serves this
+    // one; trailer fields never join them.
+    req.headers.reserve(16);
+    requestParser parser(c->buffer, req);
+    parser.header_limit(options.max_header_bytes);
+    // Each route's own limit is set once the head says which route it is.
+    parser.body_limit(boost::none);
+    c->request_line.clear();
+    c->idle = c->buffer.size() == 0;
+    setWaiting(*c, true);
+    c->awaitHead(c);
+    // The watch of the last relayed reply, still pending, reads this head,
+    // unless what it needs is here already.
+    if (c->watch_pending && c->buffer.size() > 0) {
+      beast::error_code cec;
+      c->socket.cancel(cec);
+    }
+    co_await c->watchEnded();
+    beast::error_code ec = parseBufferedHead(c->buffer, parser);
+    if (!ec && !parser.is_header_done()) {
+      // A client that closed after its last reply was seen by the watch:
+      // the connection ends now, not when the idle limit passes.
+      if (c->watch_ended) {
+        ec = std::exchange(c->watch_ended, {});
+      } else {
+        auto [rec, n] = co_await bhttp::async_read_header(c->socket, c->buffer, parser, kTok);
+        ec = rec;
+      }
+    }
+    setWaiting(*c, false);
+    c->idle = false;
+    if (ec) {
+      co_await readFailed(*c, ec, options.max_body_bytes, parser.folded());
+      co_return;
+    }
+    const unsigned version = parser.version();
+    bool keep_alive = parser.keepAlive();
     detail::splitTarget(req);
     c->request_line.assign(req.method).append(" ").append(req.path);
-    // Taken from the head alone: trailer fields never join them.
-    // Set in the texts the last request's fields left, when its exchange
-    // serves this one.
-    req.headers.reserve(16);
-    size_t fields = 0;
-    for (const auto& f : head) {
-      detail::setField(req.headers, fields++, std::string_view(f.name_string()),
-                       std::string_view(f.value()));
-    }
-    req.headers.erase(req.headers.begin() + static_cast<std::ptrdiff_t>(fields), req.headers.end());
     req.remote_address = c->remote_address;
     req.remote_port = c->remote_port;
 
@@ -459,10 +475,7 @@ asio::awaitable<void> Server::Impl::serve(const std::shared_ptr<serverConn>& c) 
     const bool own_body = route->options.stream_body;
     std::shared_ptr<bodyReaderImpl> body_reader;
     if (own_body) {
-      auto expect = head[bhttp::field::expect];
-      const bool wants_continue =
-          !parser.is_done() &&
-          equalsIgnoreCase(std::string_view(expect.data(), expect.size()), "100-continue");
+      const bool wants_continue = !parser.is_done() && parser.expectsContinue();
       parser.limitChunkExtensions(options.max_header_bytes);
       body_reader = std::make_shared<bodyReaderImpl>(c, parser, wants_continue);
       req.body_reader = body_reader;
@@ -474,17 +487,17 @@ asio::awaitable<void> Server::Impl::serve(const std::shared_ptr<serverConn>& c) 
       }
       parser.body_limit(limit);
       parser.limitChunkExtensions(options.max_header_bytes);
-      auto expect = head[bhttp::field::expect];
-      if (equalsIgnoreCase(std::string_view(expect.data(), expect.size()), "100-continue")) {
+      if (parser.expectsContinue()) {
         if (co_await writeAll(*c, "HTTP/1.1 100 Continue\r\n\r\n")) co_return;
       }
-      c->stream.expires_after(options.read_timeout);
-      auto [bec, bn] = co_await bhttp::async_read(c->stream, c->buffer, parser, kTok);
+      c->read_limit.arm(*c, std::chrono::steady_clock::now() + options.read_timeout);
+      auto [bec, bn] = co_await bhttp::async_read(c->socket, c->buffer, parser, kTok);
+      c->read_limit.disarm(bec);
       if (bec) {
         co_await readFailed(*c, bec, limit);
         co_return;
       }
-      req.body = std::move(parser.get().body());
+      req.body = std::move(parser.body());
     }
 
     x->handler = &route->handler;
@@ -556,7 +569,7 @@ asio::awaitable<void> Server::Impl::serve(const std::shared_ptr<serverConn>& c) 
                                   !(own_body && !parser.is_done()) && !shutting_down.load();
     if (c->watch_pending && !watch_reads_next) {
       beast::error_code cec;
-      c->stream.socket().cancel(cec);
+      c->socket.cancel(cec);
       co_await c->watchEnded();
     }
     c->endRequestContext(req.context);

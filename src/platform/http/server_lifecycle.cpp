@@ -84,7 +84,7 @@ asio::awaitable<void> Server::Impl::acceptLoop() {
     socket.non_blocking(true, opt_ec);
     auto c = std::make_shared<serverConn>(std::move(socket), options);
     c->home = home;
-    auto remote = c->stream.socket().remote_endpoint(opt_ec);
+    auto remote = c->socket.remote_endpoint(opt_ec);
     if (!opt_ec) {
       c->remote_address = remote.address().to_string();
       c->remote_port = remote.port();
@@ -95,7 +95,7 @@ asio::awaitable<void> Server::Impl::acceptLoop() {
       co_await awaitRoom();
       if (shutting_down.load()) co_return;
     }
-    asio::co_spawn(c->stream.get_executor(), session(c), [this, c](std::exception_ptr e) {
+    asio::co_spawn(c->socket.get_executor(), session(c), [this, c](std::exception_ptr e) {
       // session catches what serve throws; this is for its own last steps.
       if (!e) return;
       closeSocket(*c);
@@ -133,7 +133,7 @@ void Server::Impl::beginShutdown() {
     room_timer.cancel();
   });
   forEachConn([](const std::shared_ptr<serverConn>& c) {
-    asio::post(c->stream.get_executor(), [c] {
+    asio::post(c->socket.get_executor(), [c] {
       if (c->idle) closeSocket(*c);
     });
   });
@@ -142,7 +142,7 @@ void Server::Impl::beginShutdown() {
     grace_timer.async_wait([this](beast::error_code ec) {
       if (ec) return;
       forEachConn([](const std::shared_ptr<serverConn>& c) {
-        asio::post(c->stream.get_executor(), [c] { closeSocket(*c); });
+        asio::post(c->socket.get_executor(), [c] { closeSocket(*c); });
       });
     });
   });

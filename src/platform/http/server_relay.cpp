@@ -30,12 +30,12 @@ std::optional<ServerResponse> Server::Impl::relayConnImpl::holdStream() {
   return std::nullopt;
 }
 
-asio::any_io_executor Server::Impl::relayConnImpl::executor() { return c_->stream.get_executor(); }
+asio::any_io_executor Server::Impl::relayConnImpl::executor() { return c_->socket.get_executor(); }
 
 tcp::socket Server::Impl::relayConnImpl::newSocket() {
   // Every context of this server is an io_context.
   return tcp::socket(static_cast<asio::io_context&>(
-      asio::query(c_->stream.get_executor(), asio::execution::context)));
+      asio::query(c_->socket.get_executor(), asio::execution::context)));
 }
 
 asio::awaitable<Result<std::string>> Server::Impl::relayConnImpl::readBody() {
@@ -90,7 +90,7 @@ std::optional<Error> Server::Impl::relayConnImpl::flushAtOnce() {
     failed_ = true;
     return clientGoneError();
   }
-  auto& socket = c_->stream.socket();
+  auto& socket = c_->socket;
   if (!socket.non_blocking()) return std::nullopt;
   beast::error_code ec;
   const size_t sent = socket.write_some(asio::buffer(frame_.out), ec);
@@ -126,7 +126,7 @@ asio::awaitable<void> Server::Impl::relayConnImpl::offload(std::function<void()>
   std::exception_ptr failure;
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
       [&](auto handler) {
-        auto ex = asio::get_associated_executor(handler, c_->stream.get_executor());
+        auto ex = asio::get_associated_executor(handler, c_->socket.get_executor());
         auto h = std::make_shared<decltype(handler)>(std::move(handler));
         server_.pool.Submit([&fn, &failure, h, ex] {
           try {

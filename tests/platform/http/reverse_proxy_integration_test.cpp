@@ -923,6 +923,47 @@ TEST(StreamBodyRouteTest, ALiftedReadTimeoutWaitsForASlowBody) {
   }
 }
 
+// A body that stalls past the read time-out ends its connection, whether
+// the server reads it whole before the handler or the handler reads it
+// itself; the handler's read says that it timed out, not that the client
+// left.
+TEST(StreamBodyRouteTest, ABodyThatStallsEndsAtTheReadTimeout) {
+  ServerOptions options;
+  options.read_timeout = std::chrono::milliseconds(100);
+  Server server(options);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> failures;
+  server.Route("POST", "/whole",
+               [](ServerRequest& r) { return ServerResponse::Text(200, r.body); });
+  server.Route(
+      "POST", "/own",
+      [&](ServerRequest& r) {
+        while (true) {
+          auto piece = r.body_reader->Read();
+          if (!piece.ok()) {
+            std::scoped_lock lock(mu);
+            failures.push_back(piece.error().Message());
+            cv.notify_all();
+            return ServerResponse::Text(400, "unread\n");
+          }
+          if (piece->empty()) return ServerResponse::Text(200, "read\n");
+        }
+      },
+      streamBody());
+  ASSERT_FALSE(server.Start());
+  for (const char* path : {"/whole", "/own"}) {
+    SCOPED_TRACE(path);
+    RawClient conn(server.Port());
+    ASSERT_TRUE(conn.Send(
+        fmt::format("POST {} HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nhello", path)));
+    EXPECT_TRUE(conn.ClosedByPeer(std::chrono::seconds(20)));
+  }
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return !failures.empty(); }));
+  EXPECT_NE(failures.front().find("timeout"), std::string::npos) << failures.front();
+}
+
 // A body that breaks its framing fails the handler's read, and the
 // handler's answer reaches the client before the connection closes.
 TEST(StreamBodyRouteTest, ABodyThatBreaksItsFramingIsAnsweredByTheHandler) {

@@ -781,5 +781,58 @@ TEST(ServerQuickTest, EachRequestOnAKeptConnectionSeesOnlyItsOwn) {
   }
 }
 
+// A handler sees a head as it was sent (values trimmed of white space,
+// fields of one name kept together in the order they came, a method the
+// server does not know as sent), and the connection goes on after the reply
+// as the head's first Connection field and its version say.
+TEST(ServerHeadTest, AHandlerSeesTheHeadAsSentAndTheConnectionGoesOnAsItSays) {
+  Server server;
+  server.Fallback([](ServerRequest& r) {
+    std::string seen = r.method + " " + r.target;
+    for (const auto& f : r.headers) seen += "|" + f.name + ":" + f.value;
+    return ServerResponse::Text(200, seen);
+  });
+  ASSERT_FALSE(server.Start());
+  struct Case {
+    std::string name, request, seen;
+    bool goes_on;
+  };
+  const std::vector<Case> cases = {
+      {"HTTP/1.1", "GET /a?b HTTP/1.1\r\nHost: h\r\n\r\n", "GET /a?b|Host:h", true},
+      {"values trimmed", "GET /a HTTP/1.1\r\nHost: \t h \t\r\nX-Empty:  \r\n\r\n",
+       "GET /a|Host:h|X-Empty:", true},
+      {"repeated names together",
+       "GET /a HTTP/1.1\r\nX-A: 1\r\nHost: h\r\nx-a: 2\r\nX-B: 3\r\nX-A: 4\r\n\r\n",
+       "GET /a|X-A:1|x-a:2|X-A:4|Host:h|X-B:3", true},
+      {"unknown method", "BREW /pot HTTP/1.1\r\nHost: h\r\n\r\n", "BREW /pot|Host:h", true},
+      {"close among the tokens",
+       "GET /a HTTP/1.1\r\nHost: h\r\nConnection: keep-alive, Close\r\n\r\n",
+       "GET /a|Host:h|Connection:keep-alive, Close", false},
+      {"only the first Connection field counts",
+       "GET /a HTTP/1.1\r\nHost: h\r\nConnection: x\r\nConnection: close\r\n\r\n",
+       "GET /a|Host:h|Connection:x|Connection:close", true},
+      {"HTTP/1.0", "GET /a HTTP/1.0\r\n\r\n", "GET /a", false},
+      {"HTTP/1.0 kept alive", "GET /a HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n",
+       "GET /a|Connection:Keep-Alive", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient conn(server.Port());
+    ASSERT_TRUE(conn.Send(c.request));
+    auto reply = conn.ReadReply();
+    ASSERT_TRUE(reply && reply->complete);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body, c.seen);
+    if (!c.goes_on) {
+      EXPECT_TRUE(conn.ClosedByPeer());
+      continue;
+    }
+    ASSERT_TRUE(conn.Send("GET /next HTTP/1.1\r\nHost: h\r\n\r\n"));
+    auto next = conn.ReadReply();
+    ASSERT_TRUE(next && next->complete) << "the connection did not go on";
+    EXPECT_EQ(next->body, "GET /next|Host:h");
+  }
+}
+
 }  // namespace
 }  // namespace veltra::http

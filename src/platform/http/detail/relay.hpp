@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "platform/error.hpp"
-#include "platform/http/detail/field_arena.hpp"
 #include "platform/http/headers.hpp"
 #include "platform/http/reverse_proxy.hpp"
 #include "platform/http/server.hpp"
@@ -68,9 +67,6 @@ struct relayScratch {
   // The room of the reply's bytes to the client (the head, framing and
   // pieces of a relayed reply), lent to the relay's framer.
   std::string reply_out;
-  // The fields of the request heads parsed on the connection (the server's
-  // parser).
-  fieldArena fields;
 
   // Once a relay is over: what a large exchange grew is given back, and
   // what was left unread is dropped.

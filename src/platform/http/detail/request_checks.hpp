@@ -1,5 +1,5 @@
 // How the server reads a request before any handler sees it: Beast's
-// request parser with our own checks (no folded lines, a bounded total of
+// basic request parser with our own checks (no folded lines, a bounded total of
 // chunk extensions), the refusals of header fields and framings that another
 // reader could take another way, and the answer to a read that failed. Free
 // of any socket, so that they can be driven on their own (the fuzz target);
@@ -7,17 +7,13 @@
 #pragma once
 
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <cstdint>
-#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
-#include <tuple>
-#include <utility>
 
-#include "platform/http/detail/field_arena.hpp"
 #include "platform/http/headers.hpp"
 #include "platform/http/server.hpp"
 
@@ -28,28 +24,68 @@ namespace veltra::http::detail {
 // the lines silently, so a folded Content-Length or Host would be read one
 // way here and perhaps another by a proxy in front. buffer is the read
 // buffer the head is parsed from.
-class requestParser final : public boost::beast::http::parser<true, boost::beast::http::string_body,
-                                                              fieldAllocator<char>> {
+//
+// The head's method, target and fields go straight into the request they
+// are for, in the texts its last use left (no field tree of the library's,
+// built for look-ups by name and then copied out field by field); the body
+// into a text of its own, as the library's string body takes it.
+class requestParser final : public boost::beast::http::basic_parser<true> {
  public:
-  // The head's fields are cut from arena, which must outlive the parser.
-  requestParser(const boost::beast::flat_buffer& buffer, fieldArena& arena)
-      : parser(std::piecewise_construct, std::make_tuple(),
-               std::make_tuple(fieldAllocator<char>(arena))),
-        buffer_(buffer) {}
+  // Sets into's method, target and headers (in wire order, values trimmed
+  // of white space), which must outlive the parser.
+  requestParser(const boost::beast::flat_buffer& buffer, ServerRequest& into)
+      : buffer_(buffer), into_(into) {}
 
   bool folded() const { return folded_; }
+
+  // Once the head is done: its HTTP version (11 for 1.1); whether the
+  // connection may go on after this request, as its first Connection field
+  // and its version say; whether its first Expect field asks for
+  // "100-continue".
+  unsigned version() const { return version_; }
+  bool keepAlive() const { return keep_alive_; }
+  bool expectsContinue() const { return expects_continue_; }
+
+  // What was read of the body and not yet taken.
+  std::string& body() { return body_; }
 
   // Chunk extensions mean nothing to us: all of a body's together may be
   // budget bytes long, more fails the read with bad_chunk_extension.
   void limitChunkExtensions(uint64_t budget);
 
  private:
+  void on_request_impl(boost::beast::http::verb, boost::beast::string_view method,
+                       boost::beast::string_view target, int version,
+                       boost::beast::error_code& ec) override;
+  void on_response_impl(int, boost::beast::string_view, int, boost::beast::error_code&) override {}
+  void on_field_impl(boost::beast::http::field known, boost::beast::string_view name,
+                     boost::beast::string_view value, boost::beast::error_code& ec) override;
   void on_header_impl(boost::beast::error_code& ec) override;
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length,
+                         boost::beast::error_code& ec) override;
+  size_t on_body_impl(boost::beast::string_view body, boost::beast::error_code& ec) override;
+  void on_chunk_header_impl(std::uint64_t size, boost::beast::string_view extensions,
+                            boost::beast::error_code& ec) override;
+  size_t on_chunk_body_impl(std::uint64_t, boost::beast::string_view body,
+                            boost::beast::error_code& ec) override;
+  void on_finish_impl(boost::beast::error_code& ec) override { ec = {}; }
+
+  size_t append(boost::beast::string_view body, boost::beast::error_code& ec);
 
   const boost::beast::flat_buffer& buffer_;
+  ServerRequest& into_;
+  std::string body_;
+  size_t fields_ = 0;
+  // The place of the head's first Connection field, SIZE_MAX if none.
+  size_t connection_ = SIZE_MAX;
+  unsigned version_ = 0;
+  bool keep_alive_ = false;
+  bool expects_continue_ = false;
+  bool expect_seen_ = false;
+  bool head_done_ = false;
   bool folded_ = false;
+  bool limit_extensions_ = false;
   uint64_t extension_budget_ = 0;
-  std::function<void(uint64_t, boost::beast::string_view, boost::beast::error_code&)> on_chunk_;
 };
 
 // The refusal of a request whose body cannot be delimited as we read it, or

@@ -8,7 +8,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/intrusive/list_hook.hpp>
 #include <chrono>
@@ -44,6 +43,30 @@ namespace detail {
 Error clientGoneError();
 
 struct serverExchange;
+struct serverConn;
+
+// A time limit on one direction of a connection's socket (its reads, or its
+// writes), armed only around an operation that may wait: once it passes,
+// the socket is closed and the operation ends with `timeout`, as Beast's
+// timed stream ends it. Operations that are never armed (the watch, the
+// head wait under its own timer, a write the socket takes at once) go
+// straight to the socket, with no timer or executor layer around them.
+class socketLimit {
+ public:
+  explicit socketLimit(const asio::any_io_executor& ex) : timer_(ex) {}
+
+  // Strand: the operation about to start on c's socket must end by `at`.
+  void arm(serverConn& c, std::chrono::steady_clock::time_point at);
+  // Strand: the armed operation ended with ec, which becomes `timeout`
+  // when the limit closed the socket under it.
+  void disarm(beast::error_code& ec);
+
+ private:
+  asio::steady_timer timer_;
+  uint64_t tick_ = 0;  // which arming a firing belongs to
+  bool armed_ = false;
+  bool fired_ = false;
+};
 
 // A completion handler kept in place, so that handing one over allocates
 // nothing; called at most once.
@@ -91,10 +114,10 @@ class waiterSlot {
 // One accepted connection. Fields marked "strand" are touched only on the
 // connection's strand, "registry" ones under the server's conns_mu; the rest
 // are guarded by mu.
-struct serverConn {
+struct serverConn : std::enable_shared_from_this<serverConn> {
   serverConn(tcp::socket socket, const ServerOptions& opts);
 
-  beast::tcp_stream stream;
+  tcp::socket socket;
   beast::flat_buffer buffer;  // strand
   // strand: resumes the request loop waiting for the watch read to end
   // (watchEnded), called at once from the read's completion: no hand-off
@@ -104,7 +127,11 @@ struct serverConn {
   // moved on only when it fires, not per request: a kept-alive connection
   // that sends its requests sooner than the limit costs no timer change.
   asio::steady_timer head_timer;
-  bool head_timer_armed = false;                     // strand
+  bool head_timer_armed = false;  // strand
+  // strand: the limits on a body's reads (read_timeout, or a handler's
+  // own), and on writes the socket did not take at once (write_timeout).
+  socketLimit read_limit;
+  socketLimit write_limit;
   std::chrono::steady_clock::time_point head_since;  // strand: when the wait for a head began
   bool watch_pending = false;                        // strand
   bool watch_stop = false;                           // strand
