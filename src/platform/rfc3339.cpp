@@ -85,19 +85,21 @@ bool ParsePlainUTC(std::string_view s, Timestamp& t) {
       s[16] != ':') {
     return false;
   }
-  const auto digit = [&](size_t i) {
+  const auto digit = [&](size_t i) __attribute__((always_inline)) {
     return static_cast<unsigned>(static_cast<unsigned char>(s[i]) - '0');
   };
-  const auto two = [&](size_t i, int& v) {
+  // The fields read in line and their bytes checked together, with one
+  // branch for them all: a call and a branch per field cost as much as the
+  // rest of the parse.
+  unsigned notDigit = 0;
+  const auto two = [&](size_t i) __attribute__((always_inline)) {
     const unsigned a = digit(i), b = digit(i + 1);
-    v = static_cast<int>(a * 10 + b);
-    return a < 10 && b < 10;
+    notDigit |= static_cast<unsigned>(a > 9) | static_cast<unsigned>(b > 9);
+    return static_cast<int>(a * 10 + b);
   };
-  int century, year2, month, day, hour, minute, second;
-  if (!two(0, century) || !two(2, year2) || !two(5, month) || !two(8, day) || !two(11, hour) ||
-      !two(14, minute) || !two(17, second)) {
-    return false;
-  }
+  const int century = two(0), year2 = two(2), month = two(5), day = two(8), hour = two(11),
+            minute = two(14), second = two(17);
+  if (notDigit != 0) return false;
   const int year = century * 100 + year2;
   if (month < 1 || month > 12 || hour > 23 || minute > 59 || second > 59 || day < 1 ||
       day > daysIn(month, year)) {

@@ -95,6 +95,22 @@ TEST(RFC3339Test, PlainUTCReadsItsFormAsTheFullReadingAndLeavesTheRest) {
   }
 }
 
+// A byte that is not a digit at any place of a field is refused, whichever
+// field: the bytes just below and above the digits and the high ones too.
+TEST(RFC3339Test, PlainUTCRefusesANonDigitAtEveryPlace) {
+  const std::string good = "2006-01-02T15:04:05Z";
+  Timestamp t{};
+  ASSERT_TRUE(ParsePlainUTC(good, t));
+  for (size_t place = 0; place + 1 < good.size(); ++place) {
+    if (good[place] < '0' || good[place] > '9') continue;
+    for (const char c : {'/', ':', 'a', ' ', '\0', '\x80', '\xff'}) {
+      std::string bad = good;
+      bad[place] = c;
+      EXPECT_FALSE(ParsePlainUTC(bad, t)) << "byte " << int(c) << " at " << place;
+    }
+  }
+}
+
 TEST(RFC3339Test, RejectsMalformedAndOutOfRangeFields) {
   struct Case {
     std::string in;

@@ -89,6 +89,23 @@ TEST(ValidGeneration, LengthAndAlphabet) {
   for (const Case& c : cases) EXPECT_EQ(validGeneration(c.text), c.valid) << c.text;
 }
 
+// Every byte value at every place of a generation: the checks of the first
+// and last places and of the middle ones are made apart.
+TEST(ValidGeneration, EveryByteAtEveryPlace) {
+  const auto allowed = [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '-' || c == '_';
+  };
+  for (size_t place = 0; place < 22; ++place) {
+    for (int b = 0; b < 256; ++b) {
+      std::string g(22, 'q');
+      g[place] = static_cast<char>(b);
+      EXPECT_EQ(validGeneration(g), allowed(static_cast<unsigned char>(b)))
+          << "byte " << b << " at " << place;
+    }
+  }
+}
+
 TEST(ValidateSession, ChecksInOrder) {
   struct Case {
     std::string name;

@@ -10,6 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "daemon/core/session.hpp"
 #include "platform/error.hpp"
 #include "protocol/records_session.hpp"
@@ -21,9 +25,32 @@ namespace veltra::daemon {
 // without the session sources.
 inline bool validGeneration(std::string_view g) {
   constexpr size_t kGenerationLength = 22;
+  if (g.size() != kGenerationLength) return false;
+#if defined(__SSE2__)
+  // Two overlapping blocks of 16 cover the 22 bytes, every byte classed at
+  // once: a listing checks one generation per row, and a loop over the bytes
+  // cost more than the rest of a row's checks together.
+  const auto allowed = [](__m128i v) {
+    // Signed compares: bytes of 0x80 and above are negative and fall in no
+    // range. A letter of either case, with 0x20 set, is in a..z.
+    const auto in = [](__m128i x, char lo, char hi) {
+      return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                           _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(hi + 1))));
+    };
+    const __m128i letter = in(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z');
+    const __m128i digit = in(v, '0', '9');
+    const __m128i mark = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('-')),
+                                      _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
+    return _mm_or_si128(_mm_or_si128(letter, digit), mark);
+  };
+  const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g.data()));
+  const __m128i tail =
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(g.data() + kGenerationLength - 16));
+  return _mm_movemask_epi8(_mm_and_si128(allowed(head), allowed(tail))) == 0xffff;
+#else
   // Every byte looked up and the answers combined, with no branch per byte:
-  // a listing checks one generation per row, and their bytes are random
-  // enough that a branch per class of byte mispredicts often.
+  // their bytes are random enough that a branch per class of byte
+  // mispredicts often.
   static constexpr auto kAllowed = [] {
     std::array<unsigned char, 256> t{};
     for (int c = 'a'; c <= 'z'; ++c) t[static_cast<size_t>(c)] = 1;
@@ -33,10 +60,10 @@ inline bool validGeneration(std::string_view g) {
     t['_'] = 1;
     return t;
   }();
-  if (g.size() != kGenerationLength) return false;
   unsigned ok = 1;
   for (size_t i = 0; i < kGenerationLength; ++i) ok &= kAllowed[static_cast<unsigned char>(g[i])];
   return ok != 0;
+#endif
 }
 // The rows of a session list as their Sessions keep them, for the rows'
 // wire records. A listing reads thousands of rows and seldom asks for their
