@@ -20,12 +20,6 @@ namespace veltra::daemon {
 // without throwing is moved rather than copied.
 static_assert(std::is_nothrow_move_constructible_v<Session>);
 
-sessionsAhead::~sessionsAhead() {
-  // At the Session's start, taking no room of its own.
-  const char* ahead = reinterpret_cast<const char*>(this) + 2 * sizeof(Session);
-  for (size_t at = 0; at < sizeof(Session); at += 64) __builtin_prefetch(ahead + at);
-}
-
 const protocol::Session& Session::Wire() const {
   static const protocol::Session kNone;
   if (wire) return *wire;

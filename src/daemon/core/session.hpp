@@ -111,6 +111,14 @@ struct Session {
   // Wire() builds the record the first time it is asked for.
   std::shared_ptr<const listedPage> page;
 };
+// Defined here, where a Session's size is known, and in line: it is a few
+// prefetches, and every program that holds Sessions destroys them.
+inline sessionsAhead::~sessionsAhead() {
+  // At the Session's start, taking no room of its own.
+  const char* ahead = reinterpret_cast<const char*>(this) + 2 * sizeof(Session);
+  for (size_t at = 0; at < sizeof(Session); at += 64) __builtin_prefetch(ahead + at);
+}
+
 // The form the command line prints session lists in.
 template <typename R = Session>
 constexpr auto JsonFields(const Session*) {
