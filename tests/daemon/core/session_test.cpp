@@ -93,8 +93,8 @@ TEST(ValidGeneration, LengthAndAlphabet) {
 // and last places and of the middle ones are made apart.
 TEST(ValidGeneration, EveryByteAtEveryPlace) {
   const auto allowed = [](unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
   };
   for (size_t place = 0; place < 22; ++place) {
     for (int b = 0; b < 256; ++b) {

@@ -39,8 +39,8 @@ inline bool validGeneration(std::string_view g) {
     };
     const __m128i letter = in(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z');
     const __m128i digit = in(v, '0', '9');
-    const __m128i mark = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('-')),
-                                      _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
+    const __m128i mark =
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('-')), _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
     return _mm_or_si128(_mm_or_si128(letter, digit), mark);
   };
   const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g.data()));
