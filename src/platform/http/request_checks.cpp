@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/http/detail/relay.hpp"
 #include "platform/strings.hpp"
 
 namespace veltra::http::detail {
@@ -132,14 +133,7 @@ void requestParser::on_field_impl(bhttp::field known, beast::string_view name,
     expect_seen_ = true;
     expects_continue_ = EqualFoldASCII(trimmed, "100-continue");
   }
-  Headers& headers = into_.headers;
-  if (fields_ < headers.size()) {
-    headers[fields_].name.assign(name.data(), name.size());
-    headers[fields_].value.assign(trimmed);
-  } else {
-    headers.push_back(HeaderField{std::string(name.data(), name.size()), std::string(trimmed)});
-  }
-  ++fields_;
+  setField(into_.headers, fields_++, std::string_view(name.data(), name.size()), trimmed);
 }
 
 void requestParser::on_header_impl(beast::error_code& ec) {
