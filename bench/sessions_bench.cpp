@@ -1,14 +1,19 @@
 // The sessions page with 10,000 sessions: one keystroke's refiltering of the
-// list against a plain substring scan of the same titles, and one frame of
+// list against a plain substring scan of the same titles, one frame of
 // the page against a frame with 100 sessions (drawing should cost only the
-// visible rows). Before the timings, the memory the preview cache holds
-// after previewing 2,000 sessions (a 16-entry page each) is printed: it is
-// bounded, whatever the number previewed.
+// visible rows), and, for comparison, the page taking a new list (as it does
+// at every change of the daemon's) against the least any taker does with
+// it: index the sessions by identifier and order them by their activity. Before the timings, the
+// memory the preview cache holds after previewing 2,000 sessions (a 16-entry page each) is printed:
+// it is bounded, whatever the number previewed.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "ratio_reporter.hpp"
@@ -73,6 +78,43 @@ void BM_SubstringScan10000(benchmark::State& state) {
   }
 }
 
+// Each iteration takes a list of its own, copied while the clock is paused.
+void BM_TakeList10000(benchmark::State& state) {
+  sessions::SessionViewer v = viewerOf(10000);
+  const std::vector<daemon::Session> list = sessionsOf(10000);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<daemon::Session> copy = list;
+    state.ResumeTiming();
+    v.SetSessions(std::move(copy), nullptr);
+    v.ensure();
+    benchmark::DoNotOptimize(v.Filtered.size());
+  }
+}
+
+void BM_IndexList10000(benchmark::State& state) {
+  const std::vector<daemon::Session> list = sessionsOf(10000);
+  std::vector<daemon::Session> held;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<daemon::Session> copy = list;
+    state.ResumeTiming();
+    held = std::move(copy);
+    std::unordered_map<std::string_view, size_t> byID;
+    byID.reserve(held.size());
+    std::vector<const daemon::Session*> order;
+    order.reserve(held.size());
+    for (size_t i = 0; i < held.size(); ++i) {
+      byID.emplace(held[i].ID, i);
+      order.push_back(&held[i]);
+    }
+    std::stable_sort(order.begin(), order.end(), [](const auto* a, const auto* b) {
+      return a->LastAssistantAt.value_or(0) > b->LastAssistantAt.value_or(0);
+    });
+    benchmark::DoNotOptimize(byID.size() + order.size());
+  }
+}
+
 void frame(benchmark::State& state, int n) {
   sessions::SessionViewer v = viewerOf(n);
   const chrome::Chrome theme = chrome::pageTheme();
@@ -86,6 +128,8 @@ void BM_Frame100(benchmark::State& state) { frame(state, 100); }
 
 BENCHMARK(BM_Filter10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SubstringScan10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TakeList10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IndexList10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Frame10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Frame100)->Unit(benchmark::kMicrosecond);
 
@@ -143,6 +187,11 @@ int main(int argc, char** argv) {
        {"BM_Frame100", "100 sessions", false},
        false,
        "aim: 1.50x or less"},
+      {"the sessions page taking a new list of 10,000 sessions",
+       {"BM_TakeList10000", "the page's update", false},
+       {"BM_IndexList10000", "the list indexed by identifier and ordered by activity", false},
+       false,
+       ""},
   };
   return bench::RunInterleaved(argc, argv, comparisons, {}, {.warmups = 1, .rounds = 5}) ? 0 : 1;
 }

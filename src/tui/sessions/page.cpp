@@ -81,8 +81,9 @@ std::string SessionViewer::counts(TimePoint at) {
   // is kept from the last count until one of them happens.
   if (todayBuild != rebuilds || at >= todayUntil || at < todayFrom) {
     todayCount = 0;
+    const dateBounds bounds = dateBoundsAt(at);
     for (const daemon::Session* s : order)
-      if (dateSection(*s, at) == TodaySection) ++todayCount;
+      if (dateSection(*s, bounds) == TodaySection) ++todayCount;
     todayBuild = rebuilds;
     todayFrom = at;
     todayUntil = nextMidnight(at);

@@ -100,12 +100,16 @@ std::string sessionTitle(const daemon::Session& session) {
   return text;
 }
 
-int dateSection(const daemon::Session& session, TimePoint now) {
+dateBounds dateBoundsAt(TimePoint now) {
+  const std::time_t t = toTime(now);
+  return {localMidnight(t, 0), localMidnight(t, 6)};
+}
+
+int dateSection(const daemon::Session& session, const dateBounds& bounds) {
   if (!session.LastAssistantAt) return EarlierSection;
-  std::time_t at = static_cast<std::time_t>(*session.LastAssistantAt);
-  std::time_t t = toTime(now);
-  if (at >= localMidnight(t, 0)) return TodaySection;
-  if (at < localMidnight(t, 6)) return EarlierSection;
+  const auto at = static_cast<std::time_t>(*session.LastAssistantAt);
+  if (at >= bounds.today) return TodaySection;
+  if (at < bounds.weekStart) return EarlierSection;
   return ThisWeekSection;
 }
 
@@ -294,9 +298,10 @@ void SessionViewer::rebuild() {
   // A session without activity time stays among its neighbours: it takes
   // the date of the session after it.
   std::vector<int> dates(working.size(), EarlierSection);
+  const dateBounds bounds = dateBoundsAt(at);
   for (size_t i = working.size(); i-- > 0;) {
     if (working[i]->LastAssistantAt)
-      dates[i] = dateSection(*working[i], at);
+      dates[i] = dateSection(*working[i], bounds);
     else
       dates[i] = i + 1 < working.size() ? dates[i + 1] : EarlierSection;
   }

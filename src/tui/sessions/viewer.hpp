@@ -12,6 +12,7 @@
 
 #include <array>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -383,10 +384,19 @@ std::string sessionText(std::string_view text);
 // The session's display title; "Untitled session" for an empty one and for
 // the daemon's placeholder "new session".
 std::string sessionTitle(const daemon::Session& session);
+// The two local midnights that a session's date section is judged by, for
+// the day of a time: worked out once for a pass over a whole list, since
+// each reads the time zone (a file check) while comparing with them costs
+// nothing.
+struct dateBounds {
+  std::time_t today = 0;      // local midnight of the day
+  std::time_t weekStart = 0;  // local midnight six calendar days before
+};
+dateBounds dateBoundsAt(TimePoint now);
 // The section of the session's last activity: today since local midnight,
 // this week for the six calendar days before, earlier before that or
 // without activity.
-int dateSection(const daemon::Session& session, TimePoint now);
+int dateSection(const daemon::Session& session, const dateBounds& bounds);
 // A session with a stream position that the assistant spoke in within the
 // last hour.
 bool warm(const daemon::Session& session, TimePoint now);

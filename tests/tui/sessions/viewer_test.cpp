@@ -76,9 +76,10 @@ TEST_F(ViewerZone, DateSectionsFollowLocalCalendarDays) {
       {"across the change", local(2026, 3, 3, 23, 30, 0), EarlierSection},
       {"no activity", std::nullopt, EarlierSection},
   };
+  const dateBounds bounds = dateBoundsAt(now);
   for (const auto& c : cases) {
     daemon::Session s = listed("s", c.at ? std::optional(secs(*c.at)) : std::nullopt);
-    EXPECT_EQ(dateSection(s, now), c.want) << c.name;
+    EXPECT_EQ(dateSection(s, bounds), c.want) << c.name;
   }
 }
 
