@@ -1,11 +1,12 @@
 // The sessions page with 10,000 sessions: one keystroke's refiltering of the
-// list against a plain substring scan of the same titles, one frame of
-// the page against a frame with 100 sessions (drawing should cost only the
+// list against a plain substring scan of the same titles, one frame of the
+// page against a frame with 100 sessions (drawing should cost only the
 // visible rows), and, for comparison, the page taking a new list (as it does
-// at every change of the daemon's) against the least any taker does with
-// it: index the sessions by identifier and order them by their activity. Before the timings, the
-// memory the preview cache holds after previewing 2,000 sessions (a 16-entry page each) is printed:
-// it is bounded, whatever the number previewed.
+// at every change of the daemon's) against the least any taker does with it:
+// index the sessions by identifier and order them by their activity. Before
+// the timings, the memory the preview cache holds after previewing 2,000
+// sessions (a 16-entry page each) is printed: it is bounded, whatever the
+// number previewed.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <malloc.h>
