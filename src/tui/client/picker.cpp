@@ -46,7 +46,9 @@ PickerModel NewPickerModel(std::string title, std::vector<PickerItem> items, boo
 
 const PickerItem* PickerModel::Highlighted() const {
   if (Cursor < 0 || Cursor >= static_cast<int>(Filtered.size())) return nullptr;
-  return &Filtered[static_cast<std::size_t>(Cursor)];
+  // Items assigned anew and not refiltered yet may have fewer rows.
+  const size_t at = Filtered.index_[static_cast<size_t>(Cursor)];
+  return at < Items.size() ? &Items[at] : nullptr;
 }
 
 void PickerModel::SetSize(int width, int height) {
@@ -100,162 +102,135 @@ bool itemMatches(const PickerItem& item, std::span<const std::string> words,
   return pickersearch::Matches(words, fields);
 }
 
-// Exchanges two rows member by member, so that every buffer stays in some
-// row for the next copy into it.
-void swapRows(PickerItem& a, PickerItem& b) {
-  a.ID.swap(b.ID);
-  a.Label.swap(b.Label);
-  a.Detail.swap(b.Detail);
-  a.Search.swap(b.Search);
-  a.Note.swap(b.Note);
-}
-
 }  // namespace
 
+bool operator==(const PickerRows& rows, const std::vector<PickerItem>& items) {
+  return std::equal(rows.begin(), rows.end(), items.begin(), items.end());
+}
+
+bool operator==(const PickerRows& a, const PickerRows& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
 void PickerModel::SetItems(std::vector<PickerItem> items) {
+  // The rows read Items, so the highlighted id is taken before they change.
+  const PickerItem* current = Highlighted();
+  const std::string keep = current ? current->ID : std::string();
   Items = std::move(items);
   ++itemsRevision;
-  loweredLabels.clear();
-  loweredAt.clear();
+  lowered.clear();
+  loweredBounds.clear();
+  loweredFirst.clear();
   if (TrustRows) {
-    // Each ASCII label lower-cased, once per revision: a word found whole
-    // in it matches the item without the matcher, which lower-cases the
-    // same way. Any other label gets nothing and always goes to the matcher.
-    loweredAt.reserve(Items.size() + 1);
-    loweredAt.push_back(0);
+    // Once per revision: a filter then reads one buffer in order instead
+    // of every item's strings wherever they lie, and a word found whole in
+    // a label matches without the matcher, which lower-cases ASCII the
+    // same way. An item with any other byte goes to the matcher as it is.
+    const auto ascii = [](std::string_view text) {
+      return std::all_of(text.begin(), text.end(),
+                         [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    };
+    loweredFirst.reserve(Items.size() + 1);
     for (const PickerItem& item : Items) {
-      const bool ascii = std::all_of(item.Label.begin(), item.Label.end(),
-                                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-      if (ascii && loweredLabels.size() + item.Label.size() <= UINT32_MAX) {
-        for (const char c : item.Label)
-          loweredLabels += c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+      loweredFirst.push_back(static_cast<uint32_t>(loweredBounds.size()));
+      loweredBounds.push_back(static_cast<uint32_t>(lowered.size()));
+      size_t size = item.Label.size() + item.Detail.size() + item.ID.size();
+      bool plain = ascii(item.Label) && ascii(item.Detail) && ascii(item.ID);
+      for (const std::string& word : item.Search) {
+        size += word.size();
+        plain = plain && ascii(word);
       }
-      loweredAt.push_back(static_cast<uint32_t>(loweredLabels.size()));
+      if (!plain || lowered.size() + size > UINT32_MAX) continue;
+      const auto add = [&](const std::string& field) {
+        for (const char c : field)
+          lowered += c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+        loweredBounds.push_back(static_cast<uint32_t>(lowered.size()));
+      };
+      add(item.Label);
+      add(item.Detail);
+      add(item.ID);
+      for (const std::string& word : item.Search) add(word);
     }
+    loweredFirst.push_back(static_cast<uint32_t>(loweredBounds.size()));
   }
-  applyFilter();
+  filterKeeping(keep);
 }
 
 bool PickerModel::trustedMatch(size_t i, std::span<const std::string> words,
                                std::vector<std::string_view>& many) const {
+  if (loweredFirst.size() != Items.size() + 1) return itemMatches(Items[i], words, many);
+  const uint32_t* bound = loweredBounds.data() + loweredFirst[i];
+  const size_t fields = loweredFirst[i + 1] - loweredFirst[i] - 1;
+  if (fields == 0) return itemMatches(Items[i], words, many);
+  const auto field = [&](size_t k) {
+    return std::string_view(lowered.data() + bound[k], bound[k + 1] - bound[k]);
+  };
   // A word held whole by the label lies inside one of its tokens (the
   // word's own characters count as token characters), so the matcher would
   // take it at the latest as a token substring.
-  if (loweredAt.size() == Items.size() + 1) {
-    const std::string_view label(loweredLabels.data() + loweredAt[i],
-                                 loweredAt[i + 1] - loweredAt[i]);
-    if (std::all_of(words.begin(), words.end(),
-                    [&](const std::string& w) { return label.find(w) != std::string_view::npos; }))
-      return true;
+  const std::string_view label = field(0);
+  if (std::all_of(words.begin(), words.end(),
+                  [&](const std::string& w) { return label.find(w) != std::string_view::npos; }))
+    return true;
+  std::string_view few[8];
+  std::span<const std::string_view> views;
+  if (fields <= std::size(few)) {
+    for (size_t k = 0; k < fields; ++k) few[k] = field(k);
+    views = std::span<const std::string_view>(few, fields);
+  } else {
+    many.clear();
+    for (size_t k = 0; k < fields; ++k) many.push_back(field(k));
+    views = many;
   }
-  return itemMatches(Items[i], words, many);
+  return pickersearch::Matches(words, views);
 }
 
 void PickerModel::applyFilter() {
   const PickerItem* current = Highlighted();
-  const std::string keep = current ? current->ID : std::string();
+  filterKeeping(current ? current->ID : std::string());
+}
+
+void PickerModel::filterKeeping(const std::string& keep) {
   const std::string text = Text ? Text(SearchInput.Value()) : SearchInput.Value();
   std::vector<std::string> words = pickersearch::Words(text);
   std::vector<std::string_view> many;  // the fields of an item with many extra words
-
-  // Rows filtered from these very items follow them by index.
-  const bool follow = TrustRows && rowsRevision == itemsRevision &&
-                      Filtered.size() == FilteredIndex.size() &&
-                      (FilteredIndex.empty() || FilteredIndex.back() < Items.size());
-  if (follow) {
-    const size_t highlighted =
-        current ? FilteredIndex[static_cast<size_t>(Cursor)] : static_cast<size_t>(-1);
-    std::vector<size_t>& last = lastIndex;
-    last.swap(FilteredIndex);
-    FilteredIndex.clear();
-    std::vector<std::string> check;
-    if (narrows(rowsWords, words, check)) {
-      for (const size_t i : last)
-        if (check.empty() || trustedMatch(i, check, many)) FilteredIndex.push_back(i);
-    } else {
-      for (size_t i = 0; i < Items.size(); ++i)
-        if (trustedMatch(i, words, many)) FilteredIndex.push_back(i);
-    }
-    refollow(last);
-    rowsWords = std::move(words);
-    // The first row with the highlighted id: where the highlighted item is
-    // now, unless an earlier row shares its id.
-    const auto at = std::lower_bound(FilteredIndex.begin(), FilteredIndex.end(), highlighted);
-    const size_t upTo = at != FilteredIndex.end() && *at == highlighted
-                            ? static_cast<size_t>(at - FilteredIndex.begin())
-                            : Filtered.size();
-    Cursor = upTo < Filtered.size() ? static_cast<int>(upTo) : 0;
-    for (size_t i = 0; i < upTo; ++i) {
-      if (Filtered[i].ID == keep) {
-        Cursor = static_cast<int>(i);
-        break;
-      }
-    }
-    return;
-  }
-
-  // Only whether an item matches counts here: the list keeps its order.
-  FilteredIndex.clear();
-  for (size_t i = 0; i < Items.size(); ++i)
-    if (itemMatches(Items[i], words, many)) FilteredIndex.push_back(i);
-  // Filled in place: a row that holds its item already stays, and another
-  // one takes the item into the buffers it has, so that a keystroke copies
-  // little and allocates less.
-  Filtered.resize(FilteredIndex.size());
-  for (size_t n = 0; n < FilteredIndex.size(); ++n) {
-    const PickerItem& item = Items[FilteredIndex[n]];
-    if (Filtered[n] != item) Filtered[n] = item;
+  std::vector<size_t>& rows = Filtered.index_;
+  // The item that was highlighted, when the rows are of these very items.
+  const bool sameItems = TrustRows && rowsRevision == itemsRevision;
+  const size_t highlighted = sameItems && Cursor >= 0 && static_cast<size_t>(Cursor) < rows.size()
+                                 ? rows[static_cast<size_t>(Cursor)]
+                                 : static_cast<size_t>(-1);
+  lastIndex.swap(rows);
+  rows.clear();
+  std::vector<std::string> check;
+  if (sameItems && (lastIndex.empty() || lastIndex.back() < Items.size()) &&
+      narrows(rowsWords, words, check)) {
+    for (const size_t i : lastIndex)
+      if (check.empty() || trustedMatch(i, check, many)) rows.push_back(i);
+  } else if (TrustRows) {
+    for (size_t i = 0; i < Items.size(); ++i)
+      if (trustedMatch(i, words, many)) rows.push_back(i);
+  } else {
+    // Only whether an item matches counts here: the list keeps its order.
+    for (size_t i = 0; i < Items.size(); ++i)
+      if (itemMatches(Items[i], words, many)) rows.push_back(i);
   }
   if (TrustRows) {
     rowsRevision = itemsRevision;
     rowsWords = std::move(words);
-    // Spare rows beyond what the items could ever need are let go.
-    const size_t most = Items.size() - std::min(Items.size(), Filtered.size());
-    if (spareRows.size() > most) spareRows.resize(most);
   }
-  Cursor = 0;
-  for (int i = 0; i < static_cast<int>(Filtered.size()); ++i) {
-    if (Filtered[static_cast<std::size_t>(i)].ID == keep) {
-      Cursor = i;
+  // The first row with the kept id; where the highlighted item is now
+  // unless an earlier row shares its id, so the search stops there.
+  const auto at = std::lower_bound(rows.begin(), rows.end(), highlighted);
+  const size_t upTo =
+      at != rows.end() && *at == highlighted ? static_cast<size_t>(at - rows.begin()) : rows.size();
+  Cursor = upTo < rows.size() ? static_cast<int>(upTo) : 0;
+  for (size_t n = 0; n < upTo; ++n) {
+    if (Items[rows[n]].ID == keep) {
+      Cursor = static_cast<int>(n);
       break;
     }
   }
-}
-
-void PickerModel::refollow(const std::vector<size_t>& last) {
-  // Where each new row's item sits among the rows now: its old row, or -1
-  // for an item that has no row yet. Both lists ascend.
-  const size_t rows = FilteredIndex.size();
-  rowSource.assign(rows, -1);
-  for (size_t n = 0, k = 0; n < rows; ++n) {
-    while (k < last.size() && last[k] < FilteredIndex[n]) ++k;
-    if (k < last.size() && last[k] == FilteredIndex[n])
-      rowSource[n] = static_cast<std::ptrdiff_t>(k);
-  }
-  // Room for the wider list, from the spare rows first.
-  while (Filtered.size() < rows && !spareRows.empty()) {
-    Filtered.push_back(std::move(spareRows.back()));
-    spareRows.pop_back();
-  }
-  if (Filtered.size() < rows) Filtered.resize(rows);
-  // Kept rows keep their order, so those that move towards the front can
-  // go first to last and those that move back last to first: no row is
-  // swapped into a place that a row still to move holds. What a swap puts
-  // in the row's old place is a dropped or spare row, or an empty one.
-  for (size_t n = 0; n < rows; ++n) {
-    const std::ptrdiff_t k = rowSource[n];
-    if (k > static_cast<std::ptrdiff_t>(n)) swapRows(Filtered[n], Filtered[static_cast<size_t>(k)]);
-  }
-  for (size_t n = rows; n-- > 0;) {
-    const std::ptrdiff_t k = rowSource[n];
-    if (k >= 0 && k < static_cast<std::ptrdiff_t>(n))
-      swapRows(Filtered[n], Filtered[static_cast<size_t>(k)]);
-  }
-  for (size_t n = 0; n < rows; ++n)
-    if (rowSource[n] < 0) Filtered[n] = Items[FilteredIndex[n]];
-  // The rows a narrower list leaves keep their buffers for a later one.
-  for (size_t n = rows; n < Filtered.size(); ++n) spareRows.push_back(std::move(Filtered[n]));
-  Filtered.resize(rows);
 }
 
 terminalui::Cmd PickerModel::Init() const {

@@ -361,10 +361,10 @@ void SessionViewer::rebuildGroups() {
   sectionCounts.fill(0);
   // Each keystroke regroups the whole list: the sections come from the
   // items' indexes, not from a lookup by id.
-  const bool indexed =
-      itemSection.size() == Items.size() && FilteredIndex.size() == Filtered.size();
-  for (size_t i = 0; i < Filtered.size(); ++i) {
-    int s = indexed ? itemSection[FilteredIndex[i]] : sectionOf(Filtered[i].ID);
+  const bool indexed = itemSection.size() == Items.size();
+  const std::vector<size_t>& rows = Filtered.Index();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    int s = indexed ? itemSection[rows[i]] : sectionOf(Filtered[i].ID);
     ++sectionCounts[static_cast<size_t>(s)];
     if (groups.empty() || groups.back().section != s) groups.push_back({s, static_cast<int>(i), 0});
     ++groups.back().count;

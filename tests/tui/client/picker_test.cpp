@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -114,8 +115,8 @@ TEST(PickerModel, FilteringKeepsTheHighlightedItemOrGoesToTheTop) {
 }
 
 TEST(PickerModel, EachFilterHoldsTheItemsAsTheyAreNow) {
-  // Rows are refilled in place: narrowing, widening and items replaced
-  // under the same ids must each leave whole copies of the current items.
+  // Narrowing, widening and items replaced under the same ids must each
+  // leave rows that are the current items.
   PickerModel m = NewPickerModel("", personas(), true, "");
   const auto only = [](const std::vector<PickerItem>& items, std::vector<size_t> at) {
     std::vector<PickerItem> out;
@@ -124,7 +125,7 @@ TEST(PickerModel, EachFilterHoldsTheItemsAsTheyAreNow) {
   };
   type(m, "wr");
   EXPECT_EQ(m.Filtered, only(m.Items, {0, 3}));
-  EXPECT_EQ(m.FilteredIndex, (std::vector<size_t>{0, 3}));
+  EXPECT_EQ(m.Filtered.Index(), (std::vector<size_t>{0, 3}));
   m.SearchInput.SetValue("");
   m.applyFilter();
   EXPECT_EQ(m.Filtered, m.Items);
@@ -149,6 +150,31 @@ TEST(PickerModel, EachFilterHoldsTheItemsAsTheyAreNow) {
   EXPECT_EQ(m.Filtered, only(m.Items, {1}));
 }
 
+TEST(PickerModel, RowsReadTheItemsOfThePickerThatHoldsThem) {
+  // Rows are indexes into Items: a copy or a moved-to picker must read its
+  // own items, whatever becomes of the one it came from.
+  auto source = std::make_unique<PickerModel>(NewPickerModel("", personas(), true, "p-doc"));
+  type(*source, "wr");
+  PickerModel copied = *source;
+  PickerModel assigned = NewPickerModel("", {}, false, "");
+  assigned = *source;
+  PickerModel moved = std::move(*source);
+  source.reset();
+  for (const PickerModel* m : {&copied, &assigned, &moved}) {
+    EXPECT_EQ(filteredIDs(*m), (std::vector<std::string>{"p-coder", "p-doc"}));
+    ASSERT_NE(m->Highlighted(), nullptr);
+    EXPECT_EQ(m->Highlighted()->ID, "p-doc");
+    EXPECT_EQ(&m->Filtered[0], &m->Items[0]);
+  }
+  // New items in another order: the highlight stays on its id.
+  moved.TrustRows = true;
+  std::vector<PickerItem> reordered = personas();
+  std::swap(reordered[0], reordered[3]);
+  moved.SetItems(reordered);
+  EXPECT_EQ(filteredIDs(moved), (std::vector<std::string>{"p-doc", "p-coder"}));
+  EXPECT_EQ(moved.Cursor, 0);
+}
+
 TEST(PickerModel, TrustedRowsFilterAsAComparingPickerDoes) {
   // A picker that follows its rows by index and narrows the last matches
   // must end every step where one that compares its rows and scans every
@@ -164,6 +190,12 @@ TEST(PickerModel, TrustedRowsFilterAsAComparingPickerDoes) {
       {.ID = "x1", .Label = "deploy again", .Search = {"dup"}},
       {.ID = "x5", .Label = "Überblick", .Detail = "dé-ploy"},
       {.ID = "x6", .Label = "d.e.p", .Detail = "", .Note = "n"},
+      // Matched through their detail, id and extra words, upper-cased, and
+      // past the eight fields held in place.
+      {.ID = "X7-Ops", .Label = "zz", .Detail = "Deploy Bills", .Search = {"REVIEW"}},
+      {.ID = "x8",
+       .Label = "zz",
+       .Search = {"w1", "w2", "w3", "w4", "w5", "w6", "Depot", "Review Bill"}},
   };
   std::vector<PickerItem> renamed = items;
   renamed[1].Label = "deployed review";
@@ -182,6 +214,7 @@ TEST(PickerModel, TrustedRowsFilterAsAComparingPickerDoes) {
       {"ac+"},       {"ac"},         {"ac+z"},   {"b"},       {"bl", 2},     {"Ü"},
       {"üb"},        {"dep d", 0},   {"dep du"}, {"depd", 0}, {"rev"},       {"review s"},
       {"r"},         {"r", 0, true}, {"ro"},     {"rou", 1},  {"deploy", 0}, {"deployed"},
+      {"x7"},        {"x7-o"},       {"rev b"},  {"rev bil"}, {"depo"},      {"w6 depot"},
   };
   for (const step& s : steps) {
     for (int i = 0; i < s.down; ++i) {
@@ -197,10 +230,12 @@ TEST(PickerModel, TrustedRowsFilterAsAComparingPickerDoes) {
     trusted.applyFilter();
     comparing.SearchInput.SetValue(s.search);
     comparing.applyFilter();
-    EXPECT_EQ(trusted.FilteredIndex, comparing.FilteredIndex) << s.search;
+    EXPECT_EQ(trusted.Filtered.Index(), comparing.Filtered.Index()) << s.search;
     EXPECT_EQ(trusted.Filtered, comparing.Filtered) << s.search;
     EXPECT_EQ(trusted.Cursor, comparing.Cursor) << s.search;
   }
+  // The last step matched through the extra words past those held in place.
+  EXPECT_EQ(filteredIDs(trusted), (std::vector<std::string>{"x8"}));
   // The character that splits tokens differently really changes the match.
   comparing.SearchInput.SetValue("ac");
   comparing.applyFilter();
