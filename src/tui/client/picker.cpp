@@ -86,20 +86,31 @@ bool narrows(const std::vector<std::string>& last, const std::vector<std::string
   return true;
 }
 
-// Whether the item's label, detail, id or extra words match every word.
-bool itemMatches(const PickerItem& item, std::span<const std::string> words,
+// Whether fields 0 to n - 1, as field(k) gives them, match every word: up
+// to eight are held in place, more in many.
+template <typename Field>
+bool fieldsMatch(std::span<const std::string> words, size_t n, const Field& field,
                  std::vector<std::string_view>& many) {
-  std::string_view few[8] = {item.Label, item.Detail, item.ID};
+  std::string_view few[8];
   std::span<const std::string_view> fields;
-  if (item.Search.size() <= std::size(few) - 3) {
-    std::copy(item.Search.begin(), item.Search.end(), few + 3);
-    fields = std::span<const std::string_view>(few, 3 + item.Search.size());
+  if (n <= std::size(few)) {
+    for (size_t k = 0; k < n; ++k) few[k] = field(k);
+    fields = std::span<const std::string_view>(few, n);
   } else {
-    many.assign(few, few + 3);
-    many.insert(many.end(), item.Search.begin(), item.Search.end());
+    many.clear();
+    for (size_t k = 0; k < n; ++k) many.push_back(field(k));
     fields = many;
   }
   return pickersearch::Matches(words, fields);
+}
+
+// Whether the item's label, detail, id or extra words match every word.
+bool itemMatches(const PickerItem& item, std::span<const std::string> words,
+                 std::vector<std::string_view>& many) {
+  const auto field = [&](size_t k) -> std::string_view {
+    return k == 0 ? item.Label : k == 1 ? item.Detail : k == 2 ? item.ID : item.Search[k - 3];
+  };
+  return fieldsMatch(words, 3 + item.Search.size(), field, many);
 }
 
 }  // namespace
@@ -172,17 +183,7 @@ bool PickerModel::trustedMatch(size_t i, std::span<const std::string> words,
   if (std::all_of(words.begin(), words.end(),
                   [&](const std::string& w) { return label.find(w) != std::string_view::npos; }))
     return true;
-  std::string_view few[8];
-  std::span<const std::string_view> views;
-  if (fields <= std::size(few)) {
-    for (size_t k = 0; k < fields; ++k) few[k] = field(k);
-    views = std::span<const std::string_view>(few, fields);
-  } else {
-    many.clear();
-    for (size_t k = 0; k < fields; ++k) many.push_back(field(k));
-    views = many;
-  }
-  return pickersearch::Matches(words, views);
+  return fieldsMatch(words, fields, field, many);
 }
 
 void PickerModel::applyFilter() {
