@@ -139,7 +139,7 @@ Setup& setup() {
 }
 
 // One start of argv (veltra-tui, or the floor) on a new pseudo-terminal:
-// the time from the fork to the first frame, or a negative number when none
+// the time from the spawn to the first frame, or a negative number when none
 // came. The child's CPU seconds over its whole run are added to cpu; output,
 // when given, gets what the terminal received up to the frame.
 double firstFrame(const Setup& s, double& cpu, std::vector<std::string> argv, std::string* output) {
@@ -148,24 +148,32 @@ double firstFrame(const Setup& s, double& cpu, std::vector<std::string> argv, st
   winsize size{};
   size.ws_col = 100;
   size.ws_row = 30;
-  if (::openpty(&master, &term, nullptr, nullptr, &size) != 0) return -1;
-  const int devnull = ::open("/dev/null", O_WRONLY);
+  char name[128];
+  if (::openpty(&master, &term, name, nullptr, &size) != 0) return -1;
+  // The child is spawned as `veltra --help` is (posix_spawn, which does not
+  // copy the benchmark's memory as fork would), in a session of its own whose
+  // controlling terminal is the pseudo-terminal it opens first.
+  ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  ::fcntl(term, F_SETFD, FD_CLOEXEC);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, name, O_RDWR, 0);
+  posix_spawn_file_actions_adddup2(&actions, 0, 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, s.work.c_str());
   std::vector<std::string> env = s.env;
   std::vector<char*> args = pointers(argv);
   std::vector<char*> envp = pointers(env);
   const std::string answer = colourAnswer();
   const Clock::time_point start = Clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::setsid() < 0 || ::ioctl(term, TIOCSCTTY, 0) < 0 || ::dup2(term, 0) < 0 ||
-        ::dup2(term, 1) < 0 || ::dup2(devnull, 2) < 0 || ::chdir(s.work.c_str()) != 0) {
-      ::_exit(126);
-    }
-    ::execve(args[0], args.data(), envp.data());
-    ::_exit(127);
-  }
+  pid_t pid = 0;
+  if (posix_spawn(&pid, args[0], &actions, &attr, args.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
   ::close(term);
-  ::close(devnull);
   double elapsed = -1;
   std::string out;
   bool answered = false;
@@ -278,7 +286,7 @@ int main(int argc, char** argv) {
        {"BM_VeltraHelp", "veltra --help"},
        false,
        "aim: 3x or less",
-       ""},  // the calling thread only forks and reads the terminal
+       ""},  // the calling thread only spawns and reads the terminal
       {"veltra-tui exec to first frame / the floor",
        {"BM_TUIFirstFrame", "veltra-tui to its first frame against the test daemon"},
        {"BM_TUIFloor", "the floor: veltra-tui's libraries, its daemon reads and terminal bytes"},
