@@ -15,6 +15,7 @@
 #include "platform/base64.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/sys/crypto.hpp"
+#include "support/provider_profiles.hpp"
 #include "support/testdaemon_fixture.hpp"
 #include "testdaemon/acp_attachments.hpp"
 #include "testdaemon/assistant.hpp"
@@ -28,10 +29,7 @@ namespace {
 
 using ::testing::ElementsAre;
 
-constexpr std::string_view kProviders = R"({"default_profile":"work","profiles":{
-    "work":{"account_id":null,"account_ids":null,"effort":"high","endpoint":null,
-            "extension":"openai","has_key":true,"image_edge":null,"location":null,
-            "model":"m1","project":null,"protocol":"responses","rotation":"none"}}})";
+using testsupport::kWorkProvider;
 
 std::string newToken() { return Base64RawURLEncode(*sys::RandomBytes(32)); }
 
@@ -80,7 +78,7 @@ TEST_F(BackendTest, TheAttachmentCapabilityDecidesWhetherTheAdapterConnects) {
 
 TEST_F(BackendTest, NewCreatesAnACPSessionUnderTheTokenAndAttachesToIt) {
   StartWithLevel(3);
-  ASSERT_FALSE(daemon().Settings().Set("providers", kProviders));
+  ASSERT_FALSE(daemon().Settings().Set("providers", kWorkProvider));
   const std::string token = newToken();
   ASSERT_EQ(token.size(), 43u);
   auto backend = ConnectACP(Context::Background(), service_, token);
@@ -155,7 +153,7 @@ TEST_F(BackendTest, NewCreatesAnACPSessionUnderTheTokenAndAttachesToIt) {
 // started, and the inputs that wait.
 TEST_F(BackendTest, AnAttachmentReportsTheRunningTurnAndThePendingInputs) {
   StartWithLevel(3);
-  ASSERT_FALSE(daemon().Settings().Set("providers", kProviders));
+  ASSERT_FALSE(daemon().Settings().Set("providers", kWorkProvider));
   auto backend = ConnectACP(Context::Background(), service_, newToken());
   ASSERT_TRUE(backend.ok()) << backend.error().Message();
   const Context& ctx = Context::Background();
@@ -295,7 +293,7 @@ TEST_F(BackendTest, TheCatalogPutsTheActiveProfileFirstAndRefreshNarrowsItToTheS
 
 TEST_F(BackendTest, SettingsWritesGoUnderTheConfigurationsETagAndTheToken) {
   StartWithLevel(3);
-  ASSERT_FALSE(daemon().Settings().Set("providers", kProviders));
+  ASSERT_FALSE(daemon().Settings().Set("providers", kWorkProvider));
   const std::string token = newToken();
   auto backend = ConnectACP(Context::Background(), service_, token);
   ASSERT_TRUE(backend.ok());

@@ -12,17 +12,12 @@
 #include "daemon/sessions/session_config.hpp"
 #include "platform/base64.hpp"
 #include "platform/sys/crypto.hpp"
-#include "support/testdaemon_fixture.hpp"
+#include "support/adapter_daemon_fixture.hpp"
 #include "testdaemon/catalogs.hpp"
 #include "testdaemon/sessions.hpp"
 
 namespace veltra::acp::detail {
 namespace {
-
-constexpr std::string_view kProviders = R"({"default_profile":"work","profiles":{
-    "work":{"account_id":null,"account_ids":null,"effort":"high","endpoint":null,
-            "extension":"openai","has_key":true,"image_edge":null,"location":null,
-            "model":"m1","project":null,"protocol":"responses","rotation":"none"}}})";
 
 // An extension candidate that provides a compaction plug-in.
 std::string strategyJSON(std::string_view id) {
@@ -36,20 +31,12 @@ std::string strategyJSON(std::string_view id) {
       id);
 }
 
-class ConfigWriteTest : public testsupport::DaemonTest {
+class ConfigWriteTest : public testsupport::AdapterDaemonTest {
  protected:
   void SetUp() override {
     testdaemon::Options options;
-    options.capabilities["acp_attachment"] = 3;
     options.capabilities["catalog"] = 1;
-    StartDaemon(options);
-    conn_ = AttachOrDie();
-    ASSERT_NE(conn_, nullptr);
-    service_.Connect = [conn =
-                            conn_](const Context&) -> Result<std::shared_ptr<daemon::Connection>> {
-      return conn;
-    };
-    ASSERT_FALSE(daemon().Settings().Set("providers", kProviders));
+    ASSERT_NO_FATAL_FAILURE(StartAdapterDaemon(std::move(options)));
     ASSERT_FALSE(daemon().sessions().Seed(
         "s1", R"({"kind":"new","workspace":"/w","provider_profile":"work","model":"m1",)"
               R"("effort":"low","context_window":100000})"));
@@ -76,8 +63,6 @@ class ConfigWriteTest : public testsupport::DaemonTest {
     return out;
   }
 
-  std::shared_ptr<daemon::Connection> conn_;
-  app::Service service_;
   std::string token_;
   std::unique_ptr<Backend> backend_;
 };

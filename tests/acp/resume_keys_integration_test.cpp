@@ -17,15 +17,10 @@
 #include "acp/adapter.hpp"
 #include "platform/sys/fd.hpp"
 #include "platform/sys/stream.hpp"
-#include "support/testdaemon_fixture.hpp"
+#include "support/adapter_daemon_fixture.hpp"
 
 namespace veltra::acp {
 namespace {
-
-constexpr std::string_view kProviders = R"({"default_profile":"work","profiles":{
-    "work":{"account_id":null,"account_ids":null,"effort":"high","endpoint":null,
-            "extension":"openai","has_key":true,"image_edge":null,"location":null,
-            "model":"m1","project":null,"protocol":"responses","rotation":"none"}}})";
 
 constexpr auto kLimit = std::chrono::seconds(60);
 
@@ -132,29 +127,8 @@ size_t occurrences(const std::string& text, const std::string& what) {
   return n;
 }
 
-class ResumeKeysTest : public testsupport::DaemonTest {
+class ResumeKeysTest : public testsupport::AdapterDaemonTest {
  protected:
-  void SetUp() override {
-    testdaemon::Options options;
-    options.capabilities["acp_attachment"] = 3;
-    StartDaemon(options);
-    conn_ = AttachOrDie();
-    ASSERT_NE(conn_, nullptr);
-    service_.Connect = [conn =
-                            conn_](const Context&) -> Result<std::shared_ptr<daemon::Connection>> {
-      return conn;
-    };
-    ASSERT_FALSE(daemon().Settings().Set("providers", kProviders));
-  }
-
-  size_t inputsOf(const std::string& session) {
-    const std::regex input("/sessions/" + session + "/inputs/[^/]+");
-    size_t n = 0;
-    for (const auto& r : daemon().Requests()) {
-      if (r.method == "PUT" && std::regex_match(r.path, input)) ++n;
-    }
-    return n;
-  }
   bool listed() {
     for (const auto& r : daemon().Requests()) {
       if (r.method == "GET" && r.target.find("/sessions?") == 0 &&
@@ -184,8 +158,6 @@ class ResumeKeysTest : public testsupport::DaemonTest {
     return {id, input};
   }
 
-  std::shared_ptr<daemon::Connection> conn_;
-  app::Service service_;
 };
 
 TEST_F(ResumeKeysTest, AKeyReplayedByAResumeIsAnsweredWithItsInput) {

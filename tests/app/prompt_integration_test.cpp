@@ -15,6 +15,7 @@
 #include "app/service.hpp"
 #include "daemon/core/errors.hpp"
 #include "daemon/core/session.hpp"
+#include "support/provider_profiles.hpp"
 #include "support/testdaemon_fixture.hpp"
 #include "testdaemon/assistant.hpp"
 #include "testdaemon/models.hpp"
@@ -30,10 +31,7 @@ using ::testing::Not;
 using testsupport::AttachedDaemonTest;
 
 constexpr std::string_view kExisting = "0190a1b2-0000-7000-8000-000000000001";
-constexpr std::string_view kProviders = R"({"default_profile":"work","profiles":{
-    "work":{"account_id":null,"account_ids":null,"effort":"high","endpoint":null,
-            "extension":"openai","has_key":true,"image_edge":null,"location":null,
-            "model":"m1","project":null,"protocol":"responses","rotation":"none"}}})";
+using testsupport::kWorkProvider;
 
 class PromptTest : public AttachedDaemonTest {
  protected:
@@ -367,7 +365,7 @@ class PromptModelTest : public PromptTest {
  protected:
   void SetUp() override {
     PromptTest::SetUp();
-    ASSERT_FALSE(daemon().Settings().Set("providers", kProviders));
+    ASSERT_FALSE(daemon().Settings().Set("providers", kWorkProvider));
     daemon().models().SetModels({testdaemon::Models::Entry("m1", "openai/m1", {"low", "high"}),
                                  testdaemon::Models::Entry("m2", "openai/m2", {"low", "high"})});
     ASSERT_FALSE(daemon().personas().Seed(

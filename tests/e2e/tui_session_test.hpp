@@ -63,27 +63,9 @@ class TUISessionTest : public ::testing::Test {
     const std::string errPath = home_.path() + "/err";
     const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     EXPECT_GE(err, 0);
-    std::vector<std::string> environment = env();
-    const int term = pty_.Terminal();
-    // Built before the fork: the child of a process with threads must not
-    // allocate before it execs.
-    std::vector<char*> envp;
-    for (std::string& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
     args.insert(args.begin(), "veltra-tui");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const char* work = daemon_.Work().c_str();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      if (::setsid() < 0 || ::ioctl(term, TIOCSCTTY, 0) < 0 || ::dup2(term, 0) < 0 ||
-          ::dup2(term, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(work) != 0) {
-        ::_exit(126);
-      }
-      ::execve(kVeltraTUI, argv.data(), envp.data());
-      ::_exit(127);
-    }
+    const pid_t pid =
+        StartOnTerminal(kVeltraTUI, std::move(args), env(), pty_.Terminal(), err, daemon_.Work());
     ::close(err);
     return pid;
   }

@@ -65,23 +65,8 @@ class VeltraTUINavigationTest : public ::testing::Test {
     errPath_ = home_.path() + "/err";
     const int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     EXPECT_GE(err, 0);
-    std::vector<std::string> environment = daemon_.Env();
-    std::vector<char*> envp;
-    for (std::string& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string name = "veltra-tui";
-    char* argv[] = {name.data(), nullptr};
-    const int term = pty_.Terminal();
-    const char* work = daemon_.Work().c_str();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      if (::setsid() < 0 || ::ioctl(term, TIOCSCTTY, 0) < 0 || ::dup2(term, 0) < 0 ||
-          ::dup2(term, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(work) != 0) {
-        ::_exit(126);
-      }
-      ::execve(kVeltraTUI, argv, envp.data());
-      ::_exit(127);
-    }
+    const pid_t pid = testsupport::StartOnTerminal(kVeltraTUI, {"veltra-tui"}, daemon_.Env(),
+                                                   pty_.Terminal(), err, daemon_.Work());
     ::close(err);
     return pid;
   }

@@ -62,24 +62,11 @@ class VeltraTUISessionsTest : public ::testing::Test {
   };
   // The bare program with the pty as its controlling terminal.
   pid_t startTUI() {
-    std::vector<std::string> environment = daemon_.Env();
-    std::vector<char*> envp;
-    for (std::string& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string name = "veltra-tui";
-    std::vector<char*> argv = {name.data(), nullptr};
-    const int term = pty_.Terminal();
-    const char* work = daemon_.Work().c_str();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int null = ::open("/dev/null", O_WRONLY);
-      if (::setsid() < 0 || ::ioctl(term, TIOCSCTTY, 0) < 0 || ::dup2(term, 0) < 0 ||
-          ::dup2(term, 1) < 0 || ::dup2(null, 2) < 0 || ::chdir(work) != 0) {
-        ::_exit(126);
-      }
-      ::execve(kVeltraTUI, argv.data(), envp.data());
-      ::_exit(127);
-    }
+    const int null = ::open("/dev/null", O_WRONLY);
+    EXPECT_GE(null, 0);
+    const pid_t pid = testsupport::StartOnTerminal(kVeltraTUI, {"veltra-tui"}, daemon_.Env(),
+                                                   pty_.Terminal(), null, daemon_.Work());
+    ::close(null);
     return pid;
   }
 

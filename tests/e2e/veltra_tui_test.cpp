@@ -82,26 +82,10 @@ class VeltraTUITest : public ::testing::Test {
       std::erase_if(environment, [&](const std::string& e) { return e.starts_with(name); });
       environment.push_back(extra);
     }
-    const int term = pty_.Terminal();
-    // Built before the fork: the child of a process with threads (the
-    // pty's collector) must not allocate before it execs.
-    std::vector<char*> envp;
-    for (std::string& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
     args.insert(args.begin(), "veltra-tui");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const char* work = daemon_.Work().c_str();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      if (::setsid() < 0 || ::ioctl(term, TIOCSCTTY, 0) < 0 || ::dup2(term, 0) < 0 ||
-          ::dup2(term, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(work) != 0) {
-        ::_exit(126);
-      }
-      ::execve(kVeltraTUI, argv.data(), envp.data());
-      ::_exit(127);
-    }
+    const pid_t pid = testsupport::StartOnTerminal(kVeltraTUI, std::move(args),
+                                                   std::move(environment), pty_.Terminal(), err,
+                                                   daemon_.Work());
     ::close(err);
     return pid;
   }
@@ -361,25 +345,10 @@ TEST(TryTUIScript, SaysItRemovedTheHomeAndHowToKeepOne) {
   build = build.substr(0, build.rfind('/'));
   build = build.substr(0, build.rfind('/'));
   const std::string script = std::string(VELTRA_SOURCE_DIR) + "/scripts/try-tui";
-  std::vector<std::string> args = {"/bin/bash", script, build};
-  std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "HOME=" + tmp.path(),
-                                          "TMPDIR=" + tmpdir, "TERM=xterm-256color"};
-  std::vector<char*> argv, envp;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (std::string& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const int term = pty.Terminal();
-  const char* work = tmp.path().c_str();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::setsid() < 0 || ::ioctl(term, TIOCSCTTY, 0) < 0 || ::dup2(term, 0) < 0 ||
-        ::dup2(term, 1) < 0 || ::dup2(term, 2) < 0 || ::chdir(work) != 0) {
-      ::_exit(126);
-    }
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
+  const pid_t pid = testsupport::StartOnTerminal(
+      "/bin/bash", {"/bin/bash", script, build},
+      {"PATH=/usr/bin:/bin", "HOME=" + tmp.path(), "TMPDIR=" + tmpdir, "TERM=xterm-256color"},
+      pty.Terminal(), -1, tmp.path());
   ASSERT_GT(pid, 0);
   testsupport::ScreenOracle screen(80, 24);
   size_t fed = 0;

@@ -6,6 +6,7 @@
 
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/sys/fd.hpp"
 
@@ -127,5 +129,36 @@ class PseudoTerminal {
   std::string out_;
   std::thread task_;
 };
+
+// Starts the program at path, args[0] being its name, in the folder work,
+// as a user starts it from a terminal: in a session of its own with
+// terminal as its controlling terminal, its standard input and output, and
+// standard error errFd (the terminal when it is -1). The argument and
+// environment lists are made before the fork: the child of a process with
+// threads (a pseudo-terminal's collector, for one) must not allocate
+// before it execs. The child's pid, or -1 when it could not be made; it
+// exits 126 when its terminal cannot be set up and 127 when the program
+// cannot be run.
+inline pid_t StartOnTerminal(const char* path, std::vector<std::string> args,
+                             std::vector<std::string> env, int terminal, int errFd,
+                             const std::string& work) {
+  std::vector<char*> argv, envp;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const int err = errFd >= 0 ? errFd : terminal;
+  const char* folder = work.c_str();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setsid() < 0 || ::ioctl(terminal, TIOCSCTTY, 0) < 0 || ::dup2(terminal, 0) < 0 ||
+        ::dup2(terminal, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(folder) != 0) {
+      ::_exit(126);
+    }
+    ::execve(path, argv.data(), envp.data());
+    ::_exit(127);
+  }
+  return pid;
+}
 
 }  // namespace veltra::testsupport

@@ -15,6 +15,7 @@
 #include "daemon/core/session.hpp"
 #include "daemon/sessions/models.hpp"
 #include "platform/json/reader.hpp"
+#include "support/provider_profiles.hpp"
 #include "support/testdaemon_fixture.hpp"
 #include "testdaemon/models.hpp"
 #include "testdaemon/sessions.hpp"
@@ -25,10 +26,7 @@ namespace {
 using testdaemon::Models;
 using testsupport::AttachedDaemonTest;
 
-constexpr std::string_view kProviders = R"({"default_profile":"work","profiles":{
-    "work":{"account_id":null,"account_ids":null,"effort":"high","endpoint":null,
-            "extension":"openai","has_key":true,"image_edge":null,"location":null,
-            "model":"m1","project":null,"protocol":"responses","rotation":"none"}}})";
+using testsupport::kWorkProvider;
 
 class ModelsTest : public AttachedDaemonTest {
  protected:
@@ -38,7 +36,7 @@ class ModelsTest : public AttachedDaemonTest {
     ASSERT_FALSE(daemon().sessions().Seed(
         "s1", R"({"kind":"new","workspace":"/w","provider_profile":"work","model":"m1",)"
               R"("effort":"low"})"));
-    ASSERT_FALSE(daemon().Settings().Set("providers", kProviders));
+    ASSERT_FALSE(daemon().Settings().Set("providers", kWorkProvider));
     daemon().models().SetModels({Models::Entry("m1", "openai/m1", {"low", "high"}, "high"),
                                  Models::Entry("m2", "openai/m2", {}),
                                  Models::Entry("m3", "openai/m3", {"max"})});

@@ -28,18 +28,6 @@ chatRecord chatOf(const daemon::Session& s = session()) {
       NewChatModel(s, std::make_shared<daemon::ChatClient>(nullptr, s.ID, "cli-test")));
 }
 
-[[maybe_unused]] transcript::HistoryEntry entry(std::string_view kind, std::string_view id,
-                                                std::string_view text) {
-  transcript::HistoryEntry e;
-  e.Kind = std::string(kind);
-  e.ID = std::string(id);
-  e.Text = std::string(text);
-  e.Speaker = kind == "user" ? "You" : "veltra";
-  e.Timestamp = 1700000000000;
-  e.ComputeSize();
-  return e;
-}
-
 TEST(ChatLayout, ComposerLimitFollowsTheHeight) {
   const struct {
     int height, want;
