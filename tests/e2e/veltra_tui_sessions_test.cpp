@@ -62,7 +62,7 @@ class VeltraTUISessionsTest : public ::testing::Test {
   };
   // The bare program with the pty as its controlling terminal.
   pid_t startTUI() {
-    const int null = ::open("/dev/null", O_WRONLY);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     EXPECT_GE(null, 0);
     const pid_t pid = testsupport::StartOnTerminal(kVeltraTUI, {"veltra-tui"}, daemon_.Env(),
                                                    pty_.Terminal(), null, daemon_.Work());
