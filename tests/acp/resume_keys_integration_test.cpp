@@ -157,7 +157,6 @@ class ResumeKeysTest : public testsupport::AdapterDaemonTest {
     EXPECT_FALSE(first.End());
     return {id, input};
   }
-
 };
 
 TEST_F(ResumeKeysTest, AKeyReplayedByAResumeIsAnsweredWithItsInput) {

@@ -83,9 +83,8 @@ class VeltraTUITest : public ::testing::Test {
       environment.push_back(extra);
     }
     args.insert(args.begin(), "veltra-tui");
-    const pid_t pid = testsupport::StartOnTerminal(kVeltraTUI, std::move(args),
-                                                   std::move(environment), pty_.Terminal(), err,
-                                                   daemon_.Work());
+    const pid_t pid = testsupport::StartOnTerminal(
+        kVeltraTUI, std::move(args), std::move(environment), pty_.Terminal(), err, daemon_.Work());
     ::close(err);
     return pid;
   }
